@@ -1,0 +1,122 @@
+#include "analysis/fft_obj.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "analysis/frame_tracker.h"
+#include "analysis/numeric.h"
+#include "analysis/signal_obj.h"
+
+FFTObj::FFTObj() : FFTObj(1024, 0) {}
+
+FFTObj::FFTObj(int fftSize, int /*flag*/) {
+    frameSize = fftSize;
+    Setup(fftSize);
+    Reset();
+}
+
+FFTObj::~FFTObj() = default;
+
+void FFTObj::Reset() {
+    signal = nullptr;
+    totalValues = 0;
+    overlap = 0.0;
+    windowType = 0;
+    AllocateBuffers();
+    FreeSpectra();
+}
+
+void FFTObj::AllocateBuffers() {
+    const int n = std::max(0, frameSize);
+    SetValuesPerFrame(n / 2 + 1);
+    inputFrame.assign(n + 2, 0.0);
+    transformOutput.assign(n + 2, 0.0);
+    magnitudes.assign(valuesPerFrame, 0.0);
+    MakeHammingWindow();
+}
+
+void FFTObj::SetSignal(SignalObj* newSignal) {
+    FrameData::SetSignal(newSignal);
+    FreeSpectra();
+}
+
+void FFTObj::FreeSpectra() {
+    std::free(data);
+    data = nullptr;
+    totalValues = 0;
+}
+
+void FFTObj::SetFFTSize(int n, int /*flag*/) {
+    inputFrame.clear();
+    transformOutput.clear();
+    magnitudes.clear();
+    frameSize = n;
+    SetStep(toInt32(n * (1 - overlap)));
+    Setup(n);
+    AllocateBuffers();
+}
+
+void FFTObj::Compute(double newOverlap) {
+    const int n = frameSize;
+    // A size change that failed half way, or band values in place of
+    // spectra, leave arrays that do not fit: start over with a new layout.
+    if (static_cast<int>(inputFrame.size()) != std::max(0, n) + 2 ||
+        static_cast<int>(magnitudes.size()) != valuesPerFrame) {
+        AllocateBuffers();
+        FreeSpectra();
+    }
+    const int32_t signalFrames = signal != nullptr ? signal->frames : 0;
+    if (newOverlap != overlap || data == nullptr) {
+        overlap = newOverlap;
+        FreeSpectra();
+        SetStep(toInt32(n * (1 - newOverlap)));
+        const int32_t count = (signalFrames - n) / step + 1;
+        SetSize(valuesPerFrame, std::max(0, count));
+    }
+
+    const int v = valuesPerFrame;
+    const int16_t* samples = signal != nullptr ? signal->data : nullptr;
+    int k = 0;
+    for (; samples != nullptr && k < frames && int64_t{k} * step <= int64_t{signalFrames} - n;
+         ++k) {
+        const int16_t* from = samples + int64_t{k} * step;
+        for (int i = 0; i < n; ++i)
+            inputFrame[i] = from[i] / 32767.0;
+        Spectrum(inputFrame.data());
+        float* row = Frame(k);
+        if (row == nullptr) break;
+        for (int i = 0; i < v; ++i)
+            row[i] = static_cast<float>(magnitudes[i]);
+    }
+    for (; k < frames; ++k) {
+        float* row = Frame(k);
+        if (row != nullptr) std::fill(row, row + v, 0.0f);
+    }
+}
+
+void FFTObj::Spectrum(double* input) {
+    const int n = frameSize;
+    if (n < 1) return;
+    if (windowType == 2)
+        for (int i = 0; i < n && i < static_cast<int>(window.size()); ++i)
+            input[i] *= window[i];
+    double* out = transformOutput.data();
+    Forward(n, input, out);
+    for (int i = 0; i < n; ++i)
+        out[i] /= n;
+
+    magnitudes[0] = 2 * std::fabs(out[0]);
+    for (int k = 1; k <= (n + 1) / 2 - 1; ++k)
+        magnitudes[k] = 2 * std::sqrt(out[k] * out[k] + out[n - k] * out[n - k]);
+    if (n % 2 == 0) magnitudes[n / 2] = 2 * std::fabs(out[n / 2]);
+}
+
+void FFTObj::TrackPeaks(float ampThreshold, float logFreqTolerance, float spareFloat,
+                        int spareInt) {
+    tracker.reset();
+    tracker = std::make_unique<FrameTracker>(ampThreshold, logFreqTolerance, spareFloat, spareInt);
+    tracker->SetSignal(signal);
+    tracker->peakTest = 2;
+    tracker->Track(*this);
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// One wing of a symmetric windowed-sinc impulse response (entry 0 at the
+// centre), 256 entries per input sample, with the differences to the next
+// entry for interpolation.
+struct ResamplerFilterTable {
+    const int16_t* coefficients;
+    const int16_t* differences;
+    int32_t nWing; // entries per wing
+    int32_t nMult; // filter length in input samples
+    int32_t gainConstant;
+};
+
+// The small (13 taps) or the large (65 taps) table, built on first use.
+const ResamplerFilterTable& resamplerTable(bool large);
+
+// Fixed-point bandlimited sample-rate conversion of planar 16-bit PCM.
+// Construct, Configure, Run one or more times. Errors throw KivexError.
+class Resampler {
+public:
+    Resampler(bool largeTable, bool linear, bool interpolate);
+    Resampler(const Resampler&) = delete;
+    Resampler& operator=(const Resampler&) = delete;
+    ~Resampler() = default;
+
+    void Configure(double factor, int channels, double gainMultiplier);
+    // Converts planar input (channel c at c x inputCount) into planar output
+    // (channel c at c x outputCount). Returns the outputs written per channel
+    // and sets inputCount to the inputs consumed per channel.
+    int Run(int& inputCount, int outputCount, const int16_t* input, int16_t* output);
+
+private:
+    int ReadInput(int inputCount, const int16_t* input, int offset, bool first);
+    int32_t WingSumUp(const int16_t* x, int32_t phase, int direction) const;
+    int32_t WingSumDown(const int16_t* x, int32_t phase, int direction, int32_t step) const;
+    int ConvertUp(int channel, int count, uint32_t& time);
+    int ConvertDown(int channel, int count, uint32_t& time);
+    int ConvertLinear(int channel, int count, uint32_t& time);
+    int RunFiltered(int& inputCount, int outputCount, const int16_t* input, int16_t* output);
+    int RunLinear(int& inputCount, int outputCount, const int16_t* input, int16_t* output);
+
+    bool interpolate_;
+    bool largeTable_;
+    bool linear_;
+    std::vector<std::vector<int16_t>> inputBuffers_;
+    std::vector<std::vector<int16_t>> outputBuffers_;
+    uint32_t time_ = 0;
+    double factor_ = 1.0;
+    int32_t channels_ = 0;
+    bool firstRun_ = false;
+    double gainMultiplier_ = 1.0;
+
+    const ResamplerFilterTable* table_ = nullptr;
+    uint16_t gain_ = 0;
+    int inputPosition_ = 0; // read position in the caller's input, per run
+};

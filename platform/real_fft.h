@@ -1,0 +1,23 @@
+#pragma once
+
+// Real forward FFT, the stand-in for the desktop platform's vector DSP real
+// transform. A setup is made once per size (on first request, under a lock)
+// and reused for the life of the process; transforms with one setup may run
+// on several threads at once.
+
+struct RealFFTSetup;
+
+// The shared setup for n-point transforms, n >= 1 (the analysis uses powers
+// of two). Null for n < 1 or when no plan can be made. Owned by the cache:
+// callers never free it.
+const RealFFTSetup* realFFTSetup(int n);
+
+// Number of points of a setup.
+int realFFTSize(const RealFFTSetup* setup);
+
+// The unscaled real DFT X[k] = sum x[j] e^(-2 pi i k j / n) of input[0..n-1]
+// into output[0..n-1] in half-complex order: output[0] = X[0],
+// output[k] = Re X[k] and output[n - k] = Im X[k] for 0 < k < n/2, and for
+// even n output[n/2] = X[n/2]. No factor is applied. input and output must
+// not overlap; input is left unchanged. Any alignment is accepted.
+void realFFTForward(const RealFFTSetup* setup, const double* input, double* output);

@@ -1,0 +1,85 @@
+#include "platform/real_fft.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Reference DFT in the half-complex layout the transform promises.
+std::vector<double> naiveHalfComplex(const std::vector<double>& x) {
+    const int n = static_cast<int>(x.size());
+    std::vector<double> out(n, 0.0);
+    for (int k = 0; k <= n / 2; ++k) {
+        double re = 0, im = 0;
+        for (int j = 0; j < n; ++j) {
+            const double a = -2.0 * M_PI * k * j / n;
+            re += x[j] * std::cos(a);
+            im += x[j] * std::sin(a);
+        }
+        out[k] = re;
+        if (k > 0 && k < n - k) out[n - k] = im;
+    }
+    return out;
+}
+
+TEST(RealFFT, MatchesUnscaledDftInHalfComplexOrder) {
+    for (int n : {1, 2, 4, 8, 64, 1024, 12}) {
+        std::vector<double> x(n);
+        for (int j = 0; j < n; ++j)
+            x[j] = std::sin(0.37 * j * j + 1.0) + 0.25 * (j % 3);
+        const std::vector<double> before = x;
+        std::vector<double> out(n, -99.0);
+        const RealFFTSetup* setup = realFFTSetup(n);
+        ASSERT_NE(setup, nullptr) << n;
+        EXPECT_EQ(realFFTSize(setup), n);
+        realFFTForward(setup, x.data(), out.data());
+        const std::vector<double> expected = naiveHalfComplex(x);
+        for (int k = 0; k < n; ++k)
+            EXPECT_NEAR(out[k], expected[k], 1e-9 * n) << n << " " << k;
+        EXPECT_EQ(x, before) << "input must be preserved, n=" << n;
+    }
+}
+
+TEST(RealFFT, BinCentredCosineGivesHalfNAmplitude) {
+    const int n = 256, bin = 17;
+    std::vector<double> x(n), out(n);
+    for (int j = 0; j < n; ++j)
+        x[j] = std::cos(2 * M_PI * bin * j / n);
+    realFFTForward(realFFTSetup(n), x.data(), out.data());
+    EXPECT_NEAR(out[bin], n / 2.0, 1e-9); // no factor of two
+    EXPECT_NEAR(out[n - bin], 0.0, 1e-9);
+}
+
+TEST(RealFFT, SetupsAreSharedPerSizeAndInvalidSizesRefused) {
+    EXPECT_EQ(realFFTSetup(0), nullptr);
+    EXPECT_EQ(realFFTSetup(-8), nullptr);
+    EXPECT_EQ(realFFTSize(nullptr), 0);
+    EXPECT_EQ(realFFTSetup(512), realFFTSetup(512));
+    EXPECT_NE(realFFTSetup(512), realFFTSetup(256));
+}
+
+TEST(RealFFT, ConcurrentFirstRequestsAgreeAndTransform) {
+    const int n = 2048;
+    std::vector<const RealFFTSetup*> seen(8, nullptr);
+    std::vector<double> results(8, 0.0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            seen[t] = realFFTSetup(n);
+            std::vector<double> x(n, 1.0), out(n);
+            realFFTForward(seen[t], x.data(), out.data());
+            results[t] = out[0];
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    for (int t = 0; t < 8; ++t) {
+        EXPECT_EQ(seen[t], seen[0]);
+        EXPECT_DOUBLE_EQ(results[t], n);
+    }
+}
+
+} // namespace
