@@ -1,32 +1,23 @@
 #pragma once
-// PCM WAVE files (".wav", ".wave"), decoded by the analysis library's reader
-// once its loader is installed.
+// PCM WAVE files (".wav", ".wave"), decoded by the analysis library's reader once its loader is
+// installed.
 
-#include "audiofiles/file_format.h"
+#include "audiofiles/pcm_loader_format.h"
 
 namespace Tonvale {
 
-class WaveFormat : public FileFormat {
+class WaveFormat : public PcmLoaderFormat {
 public:
     static WaveFormat& instance();
 
-    std::wstring getName() const override;
-    const wchar_t* const* getExtensions() const override;
-    bool accepts(const wchar_t* path, int length) const override;
-    TagWriter* createTagWriter(const wchar_t* path, bool skipAudioProperties) const override;
-    bool canWriteTagsToCopy(const wchar_t* path) const override;
-    bool decode(SignalObj* signal, const wchar_t* path, int maxMs) const override;
-
-    // One process-wide slot; installing again replaces the loader, null
-    // removes it.
-    static void setDecodeFunction(NarrowDecodeFunction loader);
-    static NarrowDecodeFunction decodeFunction();
+    static void setDecodeFunction(NarrowDecodeFunction loader) { instance().setLoader(loader); }
+    static NarrowDecodeFunction decodeFunction() { return instance().loader(); }
 
 private:
-    WaveFormat() = default;
+    WaveFormat();
 };
 
-// Appends the WAVE singleton to the registry.
+// Appends the singleton to the registry.
 void registerWaveFormat();
 
 } // namespace Tonvale
