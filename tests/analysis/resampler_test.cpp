@@ -123,6 +123,36 @@ TEST(Resampler, DeliversTheRequestedCount) {
     }
 }
 
+// An impulse at factors 1 and 2 meets only whole and half table steps (no
+// interpolation), so every output is one coefficient through the fixed-point
+// chain: product rounded at bit 13 and shifted by 14, then >> 2, x gain,
+// + 4096, >> 13. Output j lies at input position j / factor.
+TEST(Resampler, ImpulseResponseIsTheTableInFixedPoint) {
+    const ResamplerFilterTable& t = resamplerTable(true);
+    const int n = 300, m = 100;
+    for (double factor : {1.0, 2.0}) {
+        for (int amplitude : {10000, -32768, 7, 32767}) {
+            SCOPED_TRACE(testing::Message() << factor << " " << amplitude);
+            std::vector<int16_t> input(n, 0), output;
+            input[m] = static_cast<int16_t>(amplitude);
+            const int requested = static_cast<int>(n * factor);
+            ASSERT_EQ(runOnce(factor, input, requested, output), requested);
+            const int perOutput = static_cast<int>(256 / factor);
+            for (int j = 0; j < requested - 80; ++j) {
+                const int h = std::abs(j - static_cast<int>(m * factor)) * perOutput;
+                int expected = 0;
+                if (h < t.nWing - 1) {
+                    int32_t p = t.coefficients[h] * amplitude;
+                    if (p & 8192) p += 8192;
+                    p >>= 14;
+                    expected = ((p >> 2) * t.gainConstant + 4096) >> 13;
+                }
+                ASSERT_EQ(output[j], expected) << j;
+            }
+        }
+    }
+}
+
 TEST(Resampler, TooShortInputsGiveNothing) {
     for (int n : {0, 1}) {
         std::vector<int16_t> input(n, 500), output;

@@ -39,6 +39,7 @@ TEST(AlbumRecord, RoundTripAndOlderLayouts) {
     };
     const Case cases[] = {
         {"v32 as written", 32, bytes, L"Blue", true},
+        {"v26 has the block", 26, bytes, L"Blue", true},
         {"v25 has no block", 25, ByteBuilder().intValue(7).text(L"Old").bytes(), L"Old", false},
         {"v5 has no old number", 5, ByteBuilder().intValue(7).text(L"Old").bytes(), L"Old", false},
         {"v4 carries its old number", 4,

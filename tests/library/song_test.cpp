@@ -199,6 +199,7 @@ TEST(SongRecord, OlderVersionsReadWithTheirDefaults) {
         int16_t track;
         int16_t duration;
         int32_t addedTime;
+        int32_t serverSongNumber = 0; // the stream always holds 77 from version 17
     };
     const Case cases[] = {
         {"v17 negative bit rate",
@@ -232,6 +233,15 @@ TEST(SongRecord, OlderVersionsReadWithTheirDefaults) {
          4464,
          1000},
         {"v6 no added time", {6, {0}, 0, 0, L"a.mp3", 0, 3, 200}, 0, false, 3, 200, 0},
+        {"v7 added time", {7, {0}, 0, 0, L"a.mp3", 0, 3, 200}, 0, false, 3, 200, 1000},
+        {"v29 identifier and song number",
+         {29, {0}, 0, 0, L"a.mp3", 0, 3, 200},
+         128,
+         false,
+         3,
+         200,
+         1000,
+         77},
         {"v17 most negative bit rate",
          {17, {0}, 0, 0, L"a.mp3", 0, 3, 200, INT16_MIN},
          INT16_MAX,
@@ -253,7 +263,8 @@ TEST(SongRecord, OlderVersionsReadWithTheirDefaults) {
         EXPECT_EQ(song->duration, c.duration);
         EXPECT_EQ(song->addedTime, c.addedTime);
         EXPECT_EQ(song->analysis[34], 35); // the stream stayed aligned to its end
-        EXPECT_EQ(song->serverSongNumber, 0);
+        EXPECT_EQ(song->serverSongNumber, c.serverSongNumber);
+        EXPECT_EQ(song->orbin[15], c.record.version >= 29 ? 0x11 : 0);
     }
 }
 
