@@ -69,6 +69,12 @@ bool FileFormat::decodeWithNarrowPath(NarrowDecodeFunction loader, SignalObj* si
     return loader(signal, narrowPath.c_str(), maxMs);
 }
 
+bool FileFormat::decodeWithWidePath(DecodeFunction decoder, SignalObj* signal, const wchar_t* path,
+                                    int maxMs) {
+    if (decoder == nullptr || signal == nullptr || path == nullptr) return false;
+    return decoder(signal, path, maxMs);
+}
+
 bool canWriteTagsToCopy(const wchar_t* path) {
     FileFormat* format = FileFormat::findFormatForPath(path);
     return format != nullptr && format->canWriteTagsToCopy(path);

@@ -57,6 +57,9 @@ protected:
     // Hands the path in narrow form to the loader; false without a loader.
     static bool decodeWithNarrowPath(NarrowDecodeFunction loader, SignalObj* signal,
                                      const wchar_t* path, int maxMs);
+    // Hands the wide path to the decode function; false without one.
+    static bool decodeWithWidePath(DecodeFunction decoder, SignalObj* signal, const wchar_t* path,
+                                   int maxMs);
 };
 
 // The format chosen for the path decides; false when no format claims it.

@@ -1,5 +1,7 @@
 #include "audiofiles/pcm_loader_format.h"
 
+#include "audiofiles/id3_reader.h"
+
 namespace Tonvale {
 
 bool PcmLoaderFormat::accepts(const wchar_t* path, int length) const {
@@ -7,7 +9,7 @@ bool PcmLoaderFormat::accepts(const wchar_t* path, int length) const {
 }
 
 TagWriter* PcmLoaderFormat::createTagWriter(const wchar_t* path, bool skipAudioProperties) const {
-    return nullptr;
+    return createID3Reader(path, skipAudioProperties);
 }
 
 bool PcmLoaderFormat::decode(SignalObj* signal, const wchar_t* path, int maxMs) const {

@@ -12,7 +12,7 @@ public:
     std::wstring getName() const override { return name_; }
     const wchar_t* const* getExtensions() const override { return extensions_; }
     bool accepts(const wchar_t* path, int length) const override;
-    // Their tags are ID3 tags; there is no writer until the ID3 reader exists.
+    // Their tags are ID3 tags (an AIFF file's chunks are not parsed for them).
     TagWriter* createTagWriter(const wchar_t* path, bool skipAudioProperties) const override;
     bool canWriteTagsToCopy(const wchar_t* path) const override { return true; }
     bool decode(SignalObj* signal, const wchar_t* path, int maxMs) const override;

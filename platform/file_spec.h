@@ -1,5 +1,5 @@
 #pragma once
-// Stand-in for the desktop's file specification handed to the movie calls:
+// Stand-in for the desktop's file reference handed to the movie calls:
 // the resolved path of an existing file system object.
 
 #include <string>

@@ -7,9 +7,11 @@
 #include "audiofiles/aiff_format.h"
 #include "audiofiles/file_format.h"
 #include "audiofiles/wave_format.h"
+#include "library/tag_writer.h"
 
 using Tonvale::AIFFFormat;
 using Tonvale::FileFormat;
+using Tonvale::TagWriter;
 using Tonvale::WaveFormat;
 
 namespace {
@@ -55,8 +57,15 @@ TEST(FileFormatTest, DescribesWaveAndAIFF) {
     EXPECT_EQ(extensionList(aiff), (std::vector<std::wstring>{L".aif", L".aiff"}));
     EXPECT_TRUE(wave.canWriteTagsToCopy(L"x.wav"));
     EXPECT_TRUE(aiff.canWriteTagsToCopy(L"x.aif"));
-    EXPECT_EQ(wave.createTagWriter(L"x.wav", false), nullptr);
-    EXPECT_EQ(aiff.createTagWriter(L"x.aif", true), nullptr);
+    // Both keep their tags in an ID3 chunk; a missing file still gives a
+    // reader, one with nothing in it.
+    for (FileFormat* format : {static_cast<FileFormat*>(&wave), static_cast<FileFormat*>(&aiff)}) {
+        TagWriter* writer = format->createTagWriter(L"/nonexistent/x.wav", true);
+        ASSERT_NE(writer, nullptr);
+        EXPECT_EQ(writer->getTitle(), L"");
+        EXPECT_EQ(writer->getDuration(), 0);
+        delete writer;
+    }
 }
 
 TEST(FileFormatTest, AcceptsByExtensionWithoutCase) {

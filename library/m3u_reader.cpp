@@ -1,0 +1,105 @@
+#include "library/m3u_reader.h"
+
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <string>
+#include <strings.h>
+
+#include "foundation/path_utilities.h"
+#include "foundation/platform_layer.h"
+#include "library/engine.h"
+#include "library/user_playlist.h"
+
+namespace Tonvale {
+
+namespace {
+
+// No file name comes near this; a longer line is damage and is dropped whole
+// rather than split into several bogus entries.
+constexpr size_t longestLine = 65536;
+
+// One line without its terminator; false at the end of the file. tooLong is
+// set when the line was longer than longestLine (its text is then empty).
+bool readLine(FILE* file, std::string& line, bool& tooLong) {
+    line.clear();
+    tooLong = false;
+    char chunk[1024];
+    bool any = false;
+    while (std::fgets(chunk, sizeof chunk, file)) {
+        any = true;
+        size_t n = std::strlen(chunk);
+        bool ended = n > 0 && chunk[n - 1] == '\n';
+        if (!tooLong) {
+            line.append(chunk, n);
+            if (line.size() > longestLine) {
+                tooLong = true;
+                line.clear();
+            }
+        }
+        if (ended) break;
+    }
+    return any;
+}
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+// A change marks a loaded playlist dirty only when asked.
+void setExtended(UserPlaylist& playlist, bool on, bool markDirty) {
+    if (playlist.extended == on) return;
+    playlist.extended = on;
+    if (markDirty && playlist.loaded) playlist.dirty = true;
+}
+
+} // namespace
+
+bool hasPlaylistExtension(const wchar_t* name, const wchar_t* extension) {
+    if (!name || !extension) return false;
+    size_t n = std::wcslen(name);
+    size_t k = std::wcslen(extension);
+    return n > k && wcsCaseCompare(name + (n - k), extension) == 0;
+}
+
+bool readPlaylistFile(Engine& engine, UserPlaylist& playlist) {
+    if (!playlist.path || playlist.dirty) return true;
+    const wchar_t* path = playlist.path.get();
+    if (!hasPlaylistExtension(path, L".m3u")) return false;
+
+    playlist.clearSongs();
+    FILE* file = wfopen(path, L"rt");
+    if (!file) return false;
+
+    int relativeCount = 0;
+    int absoluteCount = 0;
+    std::string line;
+    bool tooLong = false;
+    while (readLine(file, line, tooLong)) {
+        if (tooLong) continue;
+        if (!line.empty() && line[0] == '#') {
+            if (line.size() >= 7 && strncasecmp(line.c_str(), "#EXTM3U", 7) == 0)
+                setExtended(playlist, true, true);
+            continue;
+        }
+        while (!line.empty() && isBlank(line.back()))
+            line.pop_back();
+        if (line.empty()) continue;
+        std::wstring base(path);
+        std::wstring entry = toWideString(line);
+        bool wasRelative = false;
+        std::wstring resolved = resolveRelativePath(base, entry, wasRelative);
+        if (wasRelative)
+            ++relativeCount;
+        else
+            ++absoluteCount;
+        playlist.addPath(resolved.c_str());
+    }
+    std::fclose(file);
+
+    if (absoluteCount > 0 && relativeCount == 0) playlist.relative = false;
+    if (relativeCount > 0 && absoluteCount == 0) playlist.relative = true;
+    return true;
+}
+
+} // namespace Tonvale

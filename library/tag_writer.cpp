@@ -1,0 +1,7 @@
+#include "library/tag_writer.h"
+
+namespace Tonvale {
+
+bool keepFileTimes = false;
+
+} // namespace Tonvale

@@ -1,0 +1,5 @@
+#include "services/acoustor_verbs.h"
+
+int main(int argc, char** argv) {
+    return acoustorMain(argc, argv);
+}
