@@ -31,7 +31,7 @@ class Profile;
 class Song;
 class SongFilter;
 class UserPlaylist;
-class WatchFolder;
+struct WatchFolder;
 struct WordIndex;
 
 // Number of analysis values per song, and of the statistics kept for them.

@@ -6,8 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "library/column_layout.h"
-#include "library/custom_field_container.h"
+#include "library/layout_field_container.h"
 
 namespace Tonvale {
 
@@ -19,27 +18,14 @@ constexpr int songFilterKindStored = 1;    // read from the cache or made by a h
 constexpr int songFilterKindTemporary = 2; // stands in for a missing library filter
 constexpr int songFilterKindExpression = 5;
 
-class SongFilter : public CustomFieldContainer, public ColumnLayoutContainer {
+class SongFilter : public LayoutFieldContainer {
 public:
-    static constexpr int FieldUserFields = 200;   // owned StringMap*, stored when not empty
-    static constexpr int FieldColumnLayout = 201; // owned ColumnLayout*, always stored
-
     explicit SongFilter(int filterKind) : kind(filterKind) {}
-    ~SongFilter() override;
-
-    void freeCustomField(int id, CustomFieldValue value) override;
-    CustomFieldValue readCustomField(DataInput& input, int id, void* context) override;
-    bool isCustomFieldStored(int id, CustomFieldValue value) override;
-    void writeCustomField(DataOutput& output, int id, CustomFieldValue value,
-                          void* context) override;
 
     virtual bool isExpressionFilter() const { return false; }
     // The filter's own rows against one song. A filter without rows matches
     // every song.
     virtual bool matches(Engine* engine, const Song* song);
-
-    ColumnLayout* getColumnLayout() const override;
-    void setColumnLayout(ColumnLayout* layout) override;
 
     // matches, then every filter chained after it; the first failure ends
     // the walk. A chain that loops back stops at the first repeat.

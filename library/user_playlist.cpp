@@ -20,10 +20,6 @@ std::unique_ptr<wchar_t[]> copyText(const wchar_t* text) {
 
 } // namespace
 
-UserPlaylist::~UserPlaylist() {
-    clearCustomFields();
-}
-
 std::wstring UserPlaylist::getField(Engine* engine, const char* token, bool& found) {
     std::wstring key = token ? toWideString(token) : std::wstring();
     if (wcsCaseCompare(key.c_str(), L"name") == 0 || wcsCaseCompare(key.c_str(), L"n") == 0) {
@@ -32,54 +28,6 @@ std::wstring UserPlaylist::getField(Engine* engine, const char* token, bool& fou
     }
     found = false;
     return std::wstring();
-}
-
-ColumnLayout* UserPlaylist::getColumnLayout() const {
-    return getCustomFieldPointer<ColumnLayout>(FieldColumnLayout);
-}
-
-void UserPlaylist::setColumnLayout(ColumnLayout* layout) {
-    // Setting the held layout again must not free it.
-    if (layout && layout == getColumnLayout()) return;
-    setCustomFieldPointer(FieldColumnLayout, layout);
-}
-
-void UserPlaylist::freeCustomField(int id, CustomFieldValue value) {
-    if (id == FieldUserFields)
-        deleteStringMap(reinterpret_cast<StringMap*>(value));
-    else if (id == FieldColumnLayout)
-        delete reinterpret_cast<ColumnLayout*>(value);
-    else
-        CustomFieldContainer::freeCustomField(id, value);
-}
-
-CustomFieldValue UserPlaylist::readCustomField(DataInput& input, int id, void* context) {
-    if (id == FieldUserFields) return reinterpret_cast<CustomFieldValue>(readStringMap(input));
-    if (id == FieldColumnLayout) {
-        auto layout = std::make_unique<ColumnLayout>();
-        layout->read(input);
-        return reinterpret_cast<CustomFieldValue>(layout.release());
-    }
-    return CustomFieldContainer::readCustomField(input, id, context);
-}
-
-bool UserPlaylist::isCustomFieldStored(int id, CustomFieldValue value) {
-    if (id == FieldUserFields) {
-        auto* map = reinterpret_cast<StringMap*>(value);
-        return map && !map->empty();
-    }
-    if (id == FieldColumnLayout) return true;
-    return CustomFieldContainer::isCustomFieldStored(id, value);
-}
-
-void UserPlaylist::writeCustomField(DataOutput& output, int id, CustomFieldValue value,
-                                    void* context) {
-    if (id == FieldUserFields)
-        writeStringMap(output, *reinterpret_cast<StringMap*>(value));
-    else if (id == FieldColumnLayout)
-        reinterpret_cast<ColumnLayout*>(value)->write(output);
-    else
-        CustomFieldContainer::writeCustomField(output, id, value, context);
 }
 
 void UserPlaylist::setName(const wchar_t* text) {

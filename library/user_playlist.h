@@ -8,9 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "library/column_layout.h"
-#include "library/custom_field_container.h"
 #include "library/field_provider.h"
+#include "library/layout_field_container.h"
 #include "library/profile.h"
 
 namespace Tonvale {
@@ -24,30 +23,14 @@ struct SongReference {
     Song* song = nullptr;
 };
 
-class UserPlaylist : public FieldProvider,
-                     public CustomFieldContainer,
-                     public ProfileProvider,
-                     public ColumnLayoutContainer {
+class UserPlaylist : public FieldProvider, public LayoutFieldContainer, public ProfileProvider {
 public:
-    static constexpr int FieldUserFields = 200;   // owned StringMap*, stored when not empty
-    static constexpr int FieldColumnLayout = 201; // owned ColumnLayout*, always stored
-
     UserPlaylist() = default;
-    ~UserPlaylist() override;
 
     // "name" and "n" (any case) give the name.
     std::wstring getField(Engine* engine, const char* token, bool& found) override;
     int getProviderType() const override { return PlaylistFieldProvider; }
     void* getProviderObject() override { return this; }
-
-    ColumnLayout* getColumnLayout() const override;
-    void setColumnLayout(ColumnLayout* layout) override;
-
-    void freeCustomField(int id, CustomFieldValue value) override;
-    CustomFieldValue readCustomField(DataInput& input, int id, void* context) override;
-    bool isCustomFieldStored(int id, CustomFieldValue value) override;
-    void writeCustomField(DataOutput& output, int id, CustomFieldValue value,
-                          void* context) override;
 
     Profile* getProfile() override { return profile.get(); }
     void* getProfileAssociation() override { return this; }

@@ -180,6 +180,28 @@ protected:
             sox(first + " " + second + " " + shellQuote(path("long140-middle.wav")));
             sox(head + " " + first + " " + second + " " + tail + " " +
                 shellQuote(path("long140.wav")));
+        } else if (name == "band.wav") {
+            // The drum loop over a 440 Hz tone, in stereo: a track with a
+            // beat and a key note for every format.
+            const std::string tone = shellQuote(path("tone40.wav"));
+            sox(mono44 + tone + " synth 40 sine 440 vol 0.3");
+            sox("-m " + shellQuote(fixture("drums120.wav")) + " " + tone + " -c 2 " + out);
+        } else if (name.rfind("band.", 0) == 0 || name.rfind("band-", 0) == 0) {
+            const std::string wav = shellQuote(fixture("band.wav"));
+            std::string command;
+            if (name == "band.mp3")
+                command = "lame --quiet -b 128 " + wav + " " + out;
+            else if (name == "band-vbr.mp3")
+                command = "lame --quiet -V 2 " + wav + " " + out;
+            else if (name == "band.m4a")
+                command = "ffmpeg -loglevel error -y -i " + wav + " -c:a aac -b:a 160k " + out;
+            else if (name == "band.flac")
+                command = "flac --silent -f -o " + out + " " + wav;
+            else if (name == "band.ogg")
+                command = "oggenc --quiet -o " + out + " " + wav;
+            else
+                ADD_FAILURE() << "no fixture " << name;
+            EXPECT_EQ(std::system(command.c_str()), 0) << command;
         } else {
             ADD_FAILURE() << "no fixture " << name;
         }
@@ -369,6 +391,54 @@ TEST_F(Acoustor, AnalysisOfSpeechWithoutABeat) {
         EXPECT_EQ(valueAt(record, position),
                   analysisValueFromFeature(0, analysisOffsets[position], analysisScales[position]))
             << position;
+}
+
+TEST_F(Acoustor, EveryFormatOfOneTrack) {
+    const std::string wavFp = output("band.wav.fp");
+    const std::string wavAn = output("band.wav.an");
+    ASSERT_EQ(run({"fp", fixture("band.wav"), wavFp}).status, 0);
+    ASSERT_EQ(run({"analyze", fixture("band.wav"), wavAn}).status, 0);
+    // Every decoder hears the tempo the WAVE file gives, within 2%.
+    const auto tempoOf = [](const Bytes& record) {
+        return valueAt(record, 4) / analysisScales[4] - analysisOffsets[4];
+    };
+    const double tempo = tempoOf(readBytes(wavAn));
+
+    struct Case {
+        const char* file;
+        bool lossless;
+    };
+    const Case cases[] = {{"band.wav", true},      {"band.flac", true}, {"band.mp3", false},
+                          {"band-vbr.mp3", false}, {"band.m4a", false}, {"band.ogg", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string audio = fixture(c.file);
+        const std::string fp = output(std::string(c.file) + ".fp2");
+        const std::string an = output(std::string(c.file) + ".an2");
+        const RunResult fpRun = run({"fp", audio, fp});
+        ASSERT_EQ(fpRun.status, 0) << fpRun.errors;
+        const RunResult anRun = run({"analyze", audio, an});
+        ASSERT_EQ(anRun.status, 0) << anRun.errors;
+        const Bytes fpRecord = readBytes(fp);
+        const Bytes anRecord = readBytes(an);
+        ASSERT_EQ(fpRecord.size(), 565u);
+        ASSERT_EQ(anRecord.size(), 71u);
+        EXPECT_EQ(fpRecord[561], 48) << "440 Hz is note 48";
+        EXPECT_NEAR(tempoOf(anRecord), tempo, tempo * 0.02);
+        if (c.lossless) {
+            // Lossless decoding gives the very samples of the WAVE file.
+            EXPECT_EQ(fpRecord, readBytes(wavFp));
+            EXPECT_EQ(anRecord, readBytes(wavAn));
+        }
+
+        const std::string validated = output(std::string(c.file) + ".validate");
+        ASSERT_EQ(run({"validate", audio, validated}).status, 0);
+        const Bytes durations = readBytes(validated);
+        ASSERT_EQ(durations.size(), 17u);
+        // Encoders add priming and padding; no decoder loses audio.
+        EXPECT_GE(longAt(durations, 1), 40000);
+        EXPECT_LE(longAt(durations, 1), 40200);
+    }
 }
 
 // The slower test: a file longer than 130 s.
