@@ -16,10 +16,14 @@ FILE* openLog() {
     return wfopen(logFilePath.c_str(), L"at");
 }
 
-time_t resolveTime(time_t t) { return t < 0 ? time(nullptr) : t; }
+time_t resolveTime(time_t t) {
+    return t < 0 ? time(nullptr) : t;
+}
 
 // ctime's 24 characters and its own line break, or null.
-const char* stampText(time_t t, char* buffer) { return ctime_r(&t, buffer); }
+const char* stampText(time_t t, char* buffer) {
+    return ctime_r(&t, buffer);
+}
 
 } // namespace
 

@@ -4,9 +4,9 @@
 #include <ctime>
 #include <string>
 
-extern std::wstring logFilePath;  // empty: no log file, nothing is written
-extern bool loggingEnabled;       // on at start
-extern bool logExceptions;        // off at start; read by the error paths, not the writers
+extern std::wstring logFilePath; // empty: no log file, nothing is written
+extern bool loggingEnabled;      // on at start
+extern bool logExceptions;       // off at start; read by the error paths, not the writers
 
 // time: 0 no stamp, negative the current time, positive that time.
 void logMessage(time_t time, const wchar_t* text);

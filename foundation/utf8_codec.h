@@ -13,10 +13,14 @@ using Utf16Unit = char16_t;
 
 // Narrow (UTF-8, possibly malformed) to wide.
 std::wstring utf8Decode(const char* bytes, size_t length);
-inline std::wstring utf8Decode(const std::string& s) { return utf8Decode(s.data(), s.size()); }
+inline std::wstring utf8Decode(const std::string& s) {
+    return utf8Decode(s.data(), s.size());
+}
 
 // Wide to narrow. Characters U+DC80..U+DCFF become the single byte they stand
 // for; other values that UTF-8 cannot carry (other surrogates, values above
 // U+10FFFF) become U+FFFD.
 std::string utf8Encode(const wchar_t* text, size_t length);
-inline std::string utf8Encode(const std::wstring& s) { return utf8Encode(s.data(), s.size()); }
+inline std::string utf8Encode(const std::wstring& s) {
+    return utf8Encode(s.data(), s.size());
+}

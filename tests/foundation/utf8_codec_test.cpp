@@ -26,20 +26,22 @@ TEST(Utf8Codec, KeepsUndecodableBytesAsEscapes) {
         std::string bytes;
         std::wstring text;
     } cases[] = {
-        {"\xE9", L"\xDCE9"},                   // Latin-1 byte
-        {"a\xC3", L"a\xDCC3"},                 // cut short
-        {"\xC0\x80", L"\xDCC0\xDC80"},         // overlong
-        {"\xED\xA0\x80", L"\xDCED\xDCA0\xDC80"}, // encoded surrogate
+        {"\xE9", L"\xDCE9"},                               // Latin-1 byte
+        {"a\xC3", L"a\xDCC3"},                             // cut short
+        {"\xC0\x80", L"\xDCC0\xDC80"},                     // overlong
+        {"\xED\xA0\x80", L"\xDCED\xDCA0\xDC80"},           // encoded surrogate
         {"\xF4\x90\x80\x80", L"\xDCF4\xDC90\xDC80\xDC80"}, // above U+10FFFF
     };
-    for (const auto& c : cases) EXPECT_EQ(utf8Decode(c.bytes), c.text);
+    for (const auto& c : cases)
+        EXPECT_EQ(utf8Decode(c.bytes), c.text);
 }
 
 TEST(Utf8Codec, AnyByteStringSurvivesTheRoundTrip) {
     std::mt19937 random(7);
     for (int n = 0; n < 200; ++n) {
         std::string bytes(random() % 40, '\0');
-        for (auto& b : bytes) b = static_cast<char>(random() % 255 + 1);
+        for (auto& b : bytes)
+            b = static_cast<char>(random() % 255 + 1);
         EXPECT_EQ(utf8Encode(utf8Decode(bytes)), bytes);
     }
 }
