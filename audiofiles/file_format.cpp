@@ -4,6 +4,7 @@
 #include <cwchar>
 
 #include "foundation/platform_layer.h"
+#include "library/tag_writer.h"
 
 namespace Tonvale {
 
@@ -43,6 +44,10 @@ void FileFormat::addFormat(FileFormat* format) {
 
 const std::vector<FileFormat*>& FileFormat::formatRegistry() {
     return registry();
+}
+
+void FileFormat::deleteTagWriter(TagWriter* writer) const {
+    delete writer;
 }
 
 bool FileFormat::endsWithExtension(const wchar_t* path, int length, const wchar_t* extension) {

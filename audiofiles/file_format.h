@@ -32,6 +32,8 @@ public:
     virtual TagWriter* createTagWriter(const wchar_t* path, bool skipAudioProperties) const = 0;
     // Whether the tag writer can write a file's tags into another file.
     virtual bool canWriteTagsToCopy(const wchar_t* path) const = 0;
+    // Deletes a writer made by createTagWriter; null is ignored.
+    virtual void deleteTagWriter(TagWriter* writer) const;
     // False, with the signal untouched, while no decode function is installed.
     virtual bool decode(SignalObj* signal, const wchar_t* path, int maxMs) const = 0;
 

@@ -18,55 +18,54 @@ namespace {
 
 const wchar_t* const genres[genreNameCount] = {
     L"Blues", L"Classic Rock", L"Country", L"Dance", L"Disco", L"Funk", L"Grunge", L"Hip-Hop",
-    L"Jazz", L"Metal", L"New Age", L"Oldies", L"Other", L"Pop", L"R&B", L"Rap", L"Reggae",
-    L"Rock", L"Techno", L"Industrial", L"Alternative", L"Ska", L"Death Metal", L"Pranks",
-    L"Soundtrack", L"Euro-Techno", L"Ambient", L"Trip-Hop", L"Vocal", L"Jazz+Funk", L"Fusion",
-    L"Trance", L"Classical", L"Instrumental", L"Acid", L"House", L"Game", L"Sound Clip",
-    L"Gospel", L"Noise", L"AlternRock", L"Bass", L"Soul", L"Punk", L"Space", L"Meditative",
-    L"Instrumental Pop", L"Instrumental Rock", L"Ethnic", L"Gothic", L"Darkwave",
-    L"Techno-Industrial", L"Electronic", L"Pop-Folk", L"Eurodance", L"Dream", L"Southern Rock",
-    L"Comedy", L"Cult", L"Gangsta", L"Top 40", L"Christian Rap", L"Pop/Funk", L"Jungle",
-    L"Native American", L"Cabaret", L"New Wave", L"Psychadelic", L"Rave", L"Showtunes",
-    L"Trailer", L"Lo-Fi", L"Tribal", L"Acid Punk", L"Acid Jazz", L"Polka", L"Retro", L"Musical",
-    L"Rock & Roll", L"Hard Rock",
+    L"Jazz", L"Metal", L"New Age", L"Oldies", L"Other", L"Pop", L"R&B", L"Rap", L"Reggae", L"Rock",
+    L"Techno", L"Industrial", L"Alternative", L"Ska", L"Death Metal", L"Pranks", L"Soundtrack",
+    L"Euro-Techno", L"Ambient", L"Trip-Hop", L"Vocal", L"Jazz+Funk", L"Fusion", L"Trance",
+    L"Classical", L"Instrumental", L"Acid", L"House", L"Game", L"Sound Clip", L"Gospel", L"Noise",
+    L"AlternRock", L"Bass", L"Soul", L"Punk", L"Space", L"Meditative", L"Instrumental Pop",
+    L"Instrumental Rock", L"Ethnic", L"Gothic", L"Darkwave", L"Techno-Industrial", L"Electronic",
+    L"Pop-Folk", L"Eurodance", L"Dream", L"Southern Rock", L"Comedy", L"Cult", L"Gangsta",
+    L"Top 40", L"Christian Rap", L"Pop/Funk", L"Jungle", L"Native American", L"Cabaret",
+    L"New Wave", L"Psychadelic", L"Rave", L"Showtunes", L"Trailer", L"Lo-Fi", L"Tribal",
+    L"Acid Punk", L"Acid Jazz", L"Polka", L"Retro", L"Musical", L"Rock & Roll", L"Hard Rock",
     // The common extension of the list.
     L"Folk", L"Folk-Rock", L"National Folk", L"Swing", L"Fast Fusion", L"Bebob", L"Latin",
     L"Revival", L"Celtic", L"Bluegrass", L"Avantgarde", L"Gothic Rock", L"Progressive Rock",
-    L"Psychedelic Rock", L"Symphonic Rock", L"Slow Rock", L"Big Band", L"Chorus",
-    L"Easy Listening", L"Acoustic", L"Humour", L"Speech", L"Chanson", L"Opera", L"Chamber Music",
-    L"Sonata", L"Symphony", L"Booty Bass", L"Primus", L"Porn Groove", L"Satire", L"Slow Jam",
-    L"Club", L"Tango", L"Samba", L"Folklore", L"Ballad", L"Power Ballad", L"Rhythmic Soul",
-    L"Freestyle", L"Duet", L"Punk Rock", L"Drum Solo", L"A capella", L"Euro-House",
-    L"Dance Hall", L"Goa", L"Drum & Bass", L"Club-House", L"Hardcore", L"Terror", L"Indie",
-    L"BritPop", L"Negerpunk", L"Polsk Punk", L"Beat", L"Christian Gangsta Rap", L"Heavy Metal",
-    L"Black Metal", L"Crossover", L"Contemporary Christian", L"Christian Rock", L"Merengue",
-    L"Salsa", L"Thrash Metal", L"Anime", L"JPop", L"SynthPop"};
+    L"Psychedelic Rock", L"Symphonic Rock", L"Slow Rock", L"Big Band", L"Chorus", L"Easy Listening",
+    L"Acoustic", L"Humour", L"Speech", L"Chanson", L"Opera", L"Chamber Music", L"Sonata",
+    L"Symphony", L"Booty Bass", L"Primus", L"Porn Groove", L"Satire", L"Slow Jam", L"Club",
+    L"Tango", L"Samba", L"Folklore", L"Ballad", L"Power Ballad", L"Rhythmic Soul", L"Freestyle",
+    L"Duet", L"Punk Rock", L"Drum Solo", L"A capella", L"Euro-House", L"Dance Hall", L"Goa",
+    L"Drum & Bass", L"Club-House", L"Hardcore", L"Terror", L"Indie", L"BritPop", L"Negerpunk",
+    L"Polsk Punk", L"Beat", L"Christian Gangsta Rap", L"Heavy Metal", L"Black Metal", L"Crossover",
+    L"Contemporary Christian", L"Christian Rock", L"Merengue", L"Salsa", L"Thrash Metal", L"Anime",
+    L"JPop", L"SynthPop"};
 
 const ID3LanguageName languages[] = {
-    {"afk", L"Afrikaans"},  {"aae", L"Albanian"},   {"abv", L"Arabic"},
-    {"arm", L"Armenian"},   {"azb", L"Azeri"},      {"bsq", L"Basque"},
-    {"ruw", L"Belarusian"}, {"bng", L"Bengali"},    {"blg", L"Bulgarian"},
-    {"bms", L"Burmese"},    {"cln", L"Catalan"},    {"chn", L"Chinese"},
-    {"src", L"Serbo-Croatian"}, {"czc", L"Czech"},  {"dns", L"Danish"},
-    {"dut", L"Dutch"},      {"eng", L"English"},    {"est", L"Estonian"},
-    {"prs", L"Farsi"},      {"fin", L"Finnish"},    {"frm", L"French"},
-    {"gln", L"Galician"},   {"geo", L"Georgian"},   {"ger", L"German"},
-    {"grk", L"Greek"},      {"gjr", L"Gujarati"},   {"hbr", L"Hebrew"},
-    {"hnd", L"Hindi"},      {"hng", L"Hungarian"},  {"ice", L"Icelandic"},
-    {"inz", L"Indonesian"}, {"itn", L"Italian"},    {"jpn", L"Japanese"},
-    {"kjv", L"Kannada"},    {"knk", L"Konkani"},    {"kkn", L"Korean"},
-    {"lat", L"Latvian"},    {"lit", L"Lithuanian"}, {"mkj", L"Macedonian"},
-    {"mli", L"Malay"},      {"mjs", L"Malayalam"},  {"mbf", L"Maori"},
-    {"mls", L"Maltese"},    {"mrt", L"Marathi"},    {"khk", L"Mongolian"},
-    {"nrk", L"Norwegian"},  {"pql", L"Polish"},     {"por", L"Portuguese"},
-    {"qcl", L"Quechua"},    {"rum", L"Romanian"},   {"rus", L"Russian"},
-    {"skt", L"Sanskrit"},   {"slo", L"Slovak"},     {"slv", L"Slovenian"},
-    {"spn", L"Spanish"},    {"swa", L"Swahili"},    {"swd", L"Swedish"},
-    {"syc", L"Syriac"},     {"tcv", L"Tamil"},      {"ttr", L"Tatar"},
-    {"tcw", L"Telugu"},     {"thj", L"Thai"},       {"trk", L"Turkish"},
-    {"ukr", L"Ukrainian"},  {"urd", L"Urdu"},       {"uzb", L"Uzbek"},
-    {"vie", L"Vietnamese"}, {"wls", L"Welsh"},      {"xos", L"Xhosa"},
-    {"zuu", L"Zulu"},       {nullptr, nullptr}};
+    {"afk", L"Afrikaans"},      {"aae", L"Albanian"},   {"abv", L"Arabic"},
+    {"arm", L"Armenian"},       {"azb", L"Azeri"},      {"bsq", L"Basque"},
+    {"ruw", L"Belarusian"},     {"bng", L"Bengali"},    {"blg", L"Bulgarian"},
+    {"bms", L"Burmese"},        {"cln", L"Catalan"},    {"chn", L"Chinese"},
+    {"src", L"Serbo-Croatian"}, {"czc", L"Czech"},      {"dns", L"Danish"},
+    {"dut", L"Dutch"},          {"eng", L"English"},    {"est", L"Estonian"},
+    {"prs", L"Farsi"},          {"fin", L"Finnish"},    {"frm", L"French"},
+    {"gln", L"Galician"},       {"geo", L"Georgian"},   {"ger", L"German"},
+    {"grk", L"Greek"},          {"gjr", L"Gujarati"},   {"hbr", L"Hebrew"},
+    {"hnd", L"Hindi"},          {"hng", L"Hungarian"},  {"ice", L"Icelandic"},
+    {"inz", L"Indonesian"},     {"itn", L"Italian"},    {"jpn", L"Japanese"},
+    {"kjv", L"Kannada"},        {"knk", L"Konkani"},    {"kkn", L"Korean"},
+    {"lat", L"Latvian"},        {"lit", L"Lithuanian"}, {"mkj", L"Macedonian"},
+    {"mli", L"Malay"},          {"mjs", L"Malayalam"},  {"mbf", L"Maori"},
+    {"mls", L"Maltese"},        {"mrt", L"Marathi"},    {"khk", L"Mongolian"},
+    {"nrk", L"Norwegian"},      {"pql", L"Polish"},     {"por", L"Portuguese"},
+    {"qcl", L"Quechua"},        {"rum", L"Romanian"},   {"rus", L"Russian"},
+    {"skt", L"Sanskrit"},       {"slo", L"Slovak"},     {"slv", L"Slovenian"},
+    {"spn", L"Spanish"},        {"swa", L"Swahili"},    {"swd", L"Swedish"},
+    {"syc", L"Syriac"},         {"tcv", L"Tamil"},      {"ttr", L"Tatar"},
+    {"tcw", L"Telugu"},         {"thj", L"Thai"},       {"trk", L"Turkish"},
+    {"ukr", L"Ukrainian"},      {"urd", L"Urdu"},       {"uzb", L"Uzbek"},
+    {"vie", L"Vietnamese"},     {"wls", L"Welsh"},      {"xos", L"Xhosa"},
+    {"zuu", L"Zulu"},           {nullptr, nullptr}};
 
 bool isTwoByteEncoding(int encoding) {
     return encoding == 1 || encoding == 2;
@@ -122,6 +121,21 @@ double parseDecimal(const std::string& text) {
     return strtod_l(text.c_str(), nullptr, cLocale);
 }
 
+// At least one decimal digit and nothing else.
+bool isGenreNumber(const std::wstring& text) {
+    if (text.empty()) return false;
+    for (wchar_t c : text)
+        if (c < L'0' || c > L'9') return false;
+    return true;
+}
+
+// The listed genre a number names; empty past the list. Long digit runs
+// saturate and name none.
+std::wstring genreOrEmpty(const std::wstring& digits) {
+    const long n = wtoi(digits.c_str());
+    return n >= 0 && n < genreNameCount ? std::wstring(genres[n]) : std::wstring();
+}
+
 } // namespace
 
 const wchar_t* const* genreNames() {
@@ -138,7 +152,8 @@ std::wstring decodeID3Text(const unsigned char* bytes, size_t length, int encodi
     switch (encoding) {
     case 0: {
         std::wstring text;
-        for (size_t i = 0; i < length && bytes[i] != 0; ++i) text += static_cast<wchar_t>(bytes[i]);
+        for (size_t i = 0; i < length && bytes[i] != 0; ++i)
+            text += static_cast<wchar_t>(bytes[i]);
         return text;
     }
     case 3:
@@ -167,16 +182,8 @@ std::wstring normalizeGenre(const std::wstring& text) {
     const size_t close = trimmed.find(L')');
     if (!trimmed.empty() && trimmed[0] == L'(' && close != std::wstring::npos) {
         const std::wstring inside = trimmed.substr(1, close - 1);
-        const std::wstring after = trimmed.substr(close + 1);
-        bool digits = !inside.empty();
-        for (wchar_t c : inside)
-            if (c < L'0' || c > L'9') digits = false;
-        result = after;
-        if (digits) {
-            // Saturates on long digit runs, which then name no genre.
-            const long n = wtoi(inside.c_str());
-            if (n < genreNameCount) result = genres[n];
-        }
+        const std::wstring named = isGenreNumber(inside) ? genreOrEmpty(inside) : std::wstring();
+        result = named.empty() ? trimmed.substr(close + 1) : named;
     }
     return result.empty() ? text : result;
 }
@@ -220,7 +227,8 @@ bool readID3CommentsFrame(ID3TagValues& values, const unsigned char* content, si
         textStart = end + terminatorLength(encoding);
         if (textStart > n) return false;
     }
-    const std::wstring text = decodeID3Text(bytes + textStart, n - textStart, encoding, values.path);
+    const std::wstring text =
+        decodeID3Text(bytes + textStart, n - textStart, encoding, values.path);
 
     const bool lyrics = index == ID3Lyrics;
     std::wstring& heldText = lyrics ? values.lyrics : values.comments;

@@ -22,7 +22,8 @@ const size_t waveSearchBlock = 4095;
 bool readAt(int fd, int64_t offset, unsigned char* buffer, size_t count) {
     size_t done = 0;
     while (done < count) {
-        const ssize_t n = pread(fd, buffer + done, count - done, offset + static_cast<int64_t>(done));
+        const ssize_t n =
+            pread(fd, buffer + done, count - done, offset + static_cast<int64_t>(done));
         if (n <= 0) return false;
         done += static_cast<size_t>(n);
     }
@@ -31,7 +32,8 @@ bool readAt(int fd, int64_t offset, unsigned char* buffer, size_t count) {
 
 uint32_t bigEndian(const unsigned char* p, int bytes) {
     uint32_t value = 0;
-    for (int i = 0; i < bytes; ++i) value = (value << 8) | p[i];
+    for (int i = 0; i < bytes; ++i)
+        value = (value << 8) | p[i];
     return value;
 }
 
@@ -63,7 +65,8 @@ bool endsWithNoCase(const std::wstring& text, const wchar_t* suffix) {
 ID3Reader::ID3Reader(const std::wstring& path, bool skipAudioProperties)
     : TagWriter(ID3TagWriterKind), path_(path) {
     v_.path = path;
-    for (int i = 0; i < ID3FrameCount; ++i) frameStart_[i] = frameEnd_[i] = -1;
+    for (int i = 0; i < ID3FrameCount; ++i)
+        frameStart_[i] = frameEnd_[i] = -1;
 
     // Non-blocking, so that a FIFO or device given as a path cannot stall us.
     fd_ = wopen(path.c_str(), O_RDONLY | O_NONBLOCK);
@@ -198,12 +201,11 @@ void ID3Reader::walkFrames(const unsigned char* body, uint64_t tagSize, uint64_t
         }
 
         const unsigned flags = header == 10 ? bigEndian(id + 8, 2) : 0;
-        for (int index = 0; index < ID3FrameCount; ++index) {
-            if (std::strncmp(idText, frameIds_[index], idLength) == 0) {
-                readFrame(body + position + header, size, index, flags, position);
-                break;
-            }
-        }
+        const unsigned char* content = body + position + header;
+        int index = 0;
+        while (index < ID3FrameCount && std::strncmp(idText, frameIds_[index], idLength) != 0)
+            ++index;
+        if (index < ID3FrameCount) readFrame(content, size, index, flags, position);
         position += header + size;
     }
     usedSize_ = position;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <vector>
@@ -32,15 +33,53 @@ uint32_t bigEndian32(const unsigned char* p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
 }
 
-bool readAt(int fd, int64_t offset, unsigned char* buffer, int64_t count) {
-    int64_t done = 0;
-    while (done < count) {
-        const ssize_t n = pread(fd, buffer + done, static_cast<size_t>(count - done), offset + done);
-        if (n <= 0) return false;
-        done += n;
+// The bytes of one search window, read a block at a time: a window grows
+// with every search that finds no run of frames, and may span most of a
+// large file, so it is never held whole.
+class WindowBytes {
+public:
+    WindowBytes(int fd, int64_t offset, int64_t length)
+        : fd_(fd), offset_(offset), length_(length) {}
+
+    // The count bytes at a window position, or null when they do not all lie
+    // inside the window or cannot be read. Valid until the next call.
+    const unsigned char* at(int64_t position, size_t count) {
+        if (position < 0 || count > blockSize || int64_t(count) > length_ - position)
+            return nullptr;
+        if (position < blockStart_ || position + int64_t(count) > blockStart_ + blockLength_) {
+            const int64_t want = std::min<int64_t>(blockSize, length_ - position);
+            block_.resize(blockSize);
+            if (!readAt(offset_ + position, want)) {
+                blockLength_ = 0;
+                return nullptr;
+            }
+            blockStart_ = position;
+            blockLength_ = want;
+        }
+        return block_.data() + (position - blockStart_);
     }
-    return true;
-}
+
+private:
+    static constexpr size_t blockSize = 64 * 1024; // more than the longest frame
+
+    bool readAt(int64_t offset, int64_t count) {
+        int64_t done = 0;
+        while (done < count) {
+            const ssize_t n =
+                pread(fd_, block_.data() + done, static_cast<size_t>(count - done), offset + done);
+            if (n <= 0) return false;
+            done += n;
+        }
+        return true;
+    }
+
+    int fd_;
+    int64_t offset_;
+    int64_t length_;
+    std::vector<unsigned char> block_;
+    int64_t blockStart_ = 0;
+    int64_t blockLength_ = 0;
+};
 
 class MpegScan {
 public:
@@ -51,27 +90,23 @@ public:
     // holds no run of frames hands over to the next one, twice as large; what
     // was counted stays counted.
     int64_t findFirstFrame(int64_t offset, int64_t window) {
-        std::vector<unsigned char> buffer;
-        for (;;) {
+        for (;; offset += window, window *= 2) {
             if (window <= 0 || offset + window >= fileSize_ - id3v1Size) return -1;
-            buffer.resize(static_cast<size_t>(window));
-            if (!readAt(fd_, offset, buffer.data(), window)) return -1;
-            const unsigned char* bytes = buffer.data();
-            const size_t size = buffer.size();
+            WindowBytes bytes(fd_, offset, window);
 
             MpegFrameHeader header;
-            size_t at = 0;
+            int64_t at = 0;
             bool found = false;
-            for (; at + 4 <= size; ++at) {
-                if (parseMpegFrameHeader(bytes + at, size - at, header)) {
+            for (; at + 4 <= window; ++at) {
+                const unsigned char* p = bytes.at(at, 4);
+                if (p == nullptr) return -1;
+                if (parseMpegFrameHeader(p, 4, header)) {
                     found = true;
                     break;
                 }
             }
             if (!found) {
                 if (samples_ > 0) return offset + window - 3;
-                offset += window;
-                window *= 2;
                 continue;
             }
 
@@ -80,34 +115,36 @@ public:
             p_.sampleRate = header.sampleRate;
             p_.stereo = header.stereo;
             samples_ += header.samplesPerFrame;
-            const size_t length = static_cast<size_t>(header.frameLength);
+            const int64_t length = header.frameLength;
 
-            if (first && at + length <= size) {
-                for (size_t mark = at; mark + 15 < at + length; ++mark) {
-                    if (std::memcmp(bytes + mark, "Xing", 4) != 0 &&
-                        std::memcmp(bytes + mark, "Info", 4) != 0)
+            if (first && at + length <= window) {
+                const unsigned char* frame = bytes.at(at, static_cast<size_t>(length));
+                if (frame == nullptr) return -1;
+                for (int64_t mark = 0; mark + 15 < length; ++mark) {
+                    if (std::memcmp(frame + mark, "Xing", 4) != 0 &&
+                        std::memcmp(frame + mark, "Info", 4) != 0)
                         continue;
-                    readXing(bytes + mark, header.samplesPerFrame);
-                    return offset + static_cast<int64_t>(at + length);
+                    readXing(frame + mark, header.samplesPerFrame);
+                    return offset + at + length;
                 }
             }
 
-            size_t next = at + length;
+            int64_t next = at + length;
             bool run = true;
-            while (next + 3 < size) {
+            while (next + 3 < window) {
                 MpegFrameHeader following;
-                if (!parseMpegFrameHeader(bytes + next, size - next, following)) {
+                const unsigned char* p = bytes.at(next, 4);
+                if (p == nullptr) return -1;
+                if (!parseMpegFrameHeader(p, 4, following)) {
                     run = false;
                     break;
                 }
                 if (following.bitRate != p_.bitRate) p_.variableBitRate = true;
                 p_.sampleRate = following.sampleRate;
                 samples_ += following.samplesPerFrame;
-                next += static_cast<size_t>(following.frameLength);
+                next += following.frameLength;
             }
-            if (run) return offset + static_cast<int64_t>(next);
-            offset += window;
-            window *= 2;
+            if (run) return offset + next;
         }
     }
 

@@ -64,7 +64,8 @@ TEST(FileFormatTest, DescribesWaveAndAIFF) {
         ASSERT_NE(writer, nullptr);
         EXPECT_EQ(writer->getTitle(), L"");
         EXPECT_EQ(writer->getDuration(), 0);
-        delete writer;
+        format->deleteTagWriter(writer);
+        format->deleteTagWriter(nullptr);
     }
 }
 

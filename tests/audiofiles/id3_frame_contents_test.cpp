@@ -69,7 +69,8 @@ TEST(ID3FrameContentsTest, DecodesEachEncoding) {
         CapturedLog log;
         EXPECT_EQ(decodeID3Text(u(c.bytes), c.bytes.size(), c.encoding, L"/x.mp3"), c.expected)
             << "encoding " << c.encoding << " bytes " << c.bytes.size();
-        const bool logged = log.text().find("Error decoding ID3 tag (Missing BOM)") != std::string::npos;
+        const bool logged =
+            log.text().find("Error decoding ID3 tag (Missing BOM)") != std::string::npos;
         EXPECT_EQ(logged, c.logsMissingMark) << "encoding " << c.encoding;
         if (c.logsMissingMark) {
             EXPECT_NE(log.text().find("/x.mp3"), std::string::npos);
@@ -93,10 +94,14 @@ TEST(ID3FrameContentsTest, NormalizesGenres) {
         {L"(200)", L"(200)"},
         {L"(99999999999999999999999)", L"(99999999999999999999999)"},
         {L"(17", L"(17"},
+        {L"13", L"13"}, // only a number in parentheses names a genre
+        {L" 17 ", L"17"},
+        {L"13 Songs", L"13 Songs"},
         {L"   ", L"   "},
         {L"", L""},
     };
-    for (const auto& c : cases) EXPECT_EQ(normalizeGenre(c.first), c.second) << c.first;
+    for (const auto& c : cases)
+        EXPECT_EQ(normalizeGenre(c.first), c.second) << c.first;
 }
 
 TEST(ID3FrameContentsTest, ListsGenresAndLanguages) {
@@ -109,7 +114,8 @@ TEST(ID3FrameContentsTest, ListsGenresAndLanguages) {
 
     const ID3LanguageName* languages = languageNames();
     int count = 0;
-    while (languages[count].code != nullptr) ++count;
+    while (languages[count].code != nullptr)
+        ++count;
     EXPECT_EQ(count, 70);
     EXPECT_EQ(languages[count].name, nullptr);
     EXPECT_STREQ(languages[0].code, "afk");
@@ -154,13 +160,30 @@ TEST(ID3FrameContentsTest, ReadsCommentsAndLyrics) {
         {"no terminator", B("\0gerdescription"), false, L"", L"", ""},
         {"empty text", B("\0fradesc\0"), true, L"", L"desc", "fra"},
         {"utf-16 both with marks",
-         B("\x01" "eng" "\xFF\xFE" "d\0e\0" "\0\0" "\xFF\xFE" "t\0x\0"), true, L"tx",
-         L"de", "eng"},
+         B("\x01"
+           "eng"
+           "\xFF\xFE"
+           "d\0e\0"
+           "\0\0"
+           "\xFF\xFE"
+           "t\0x\0"),
+         true, L"tx", L"de", "eng"},
         // The zero pair at an odd distance is not the terminator.
         {"utf-16 odd zero pair",
-         B("\x01" "eng" "\xFF\xFE" "A\0\0B" "\0\0" "\xFF\xFE" "t\0"), true, L"t",
-         L"A\u4200", "eng"},
-        {"utf-16 no terminator", B("\x01" "eng" "\xFF\xFE" "A\0"), false, L"", L"", ""},
+         B("\x01"
+           "eng"
+           "\xFF\xFE"
+           "A\0\0B"
+           "\0\0"
+           "\xFF\xFE"
+           "t\0"),
+         true, L"t", L"A\u4200", "eng"},
+        {"utf-16 no terminator",
+         B("\x01"
+           "eng"
+           "\xFF\xFE"
+           "A\0"),
+         false, L"", L"", ""},
     };
     for (const Case& c : cases) {
         for (int index : {int(ID3Comments), int(ID3Lyrics)}) {
@@ -201,7 +224,10 @@ TEST(ID3FrameContentsTest, ReadsUserFrames) {
         {"analysis in UTF-16", B("\x01Tonvale Data\0QUJD"), false, ID3NoFrame},
         {"fingerprint", B("\0Tonvale Fingerprint\0RA=="), true, ID3FingerprintPayload},
         {"description only", B("\0Tonvale Data"), true, ID3AnalysisPayload},
-        {"play count", B("\0play_count\0" "42"), true, ID3NoFrame},
+        {"play count",
+         B("\0play_count\0"
+           "42"),
+         true, ID3NoFrame},
         {"gain", B("\0replaygain_track_gain\0-6.50 dB"), true, ID3NoFrame},
         {"other", B("\0MusicBrainz Album Id\0x"), false, ID3NoFrame},
         {"encoding only", B("\0"), false, ID3NoFrame},
@@ -222,7 +248,12 @@ TEST(ID3FrameContentsTest, ReadsUserFrames) {
 
     ID3TagValues values;
     int index = ID3AnalysisPayload;
-    const Bytes count("\0play_count\0" "42", 14), gain("\0replaygain_album_peak\0" "0.988", 28);
+    const Bytes count("\0play_count\0"
+                      "42",
+                      14),
+        gain("\0replaygain_album_peak\0"
+             "0.988",
+             28);
     readID3UserFrame(values, u(count), count.size(), index, 0);
     readID3UserFrame(values, u(gain), gain.size(), index, 0);
     EXPECT_EQ(values.playCount, 42);
@@ -247,28 +278,39 @@ TEST(ID3FrameContentsTest, ReadsPictures) {
         std::string image;
     };
     const Case cases[] = {
-        {"apic", B("\0image/png\0\x03" "cover\0IMG"), false, true, "image/png", 3,
-         L"cover", "IMG"},
+        {"apic",
+         B("\0image/png\0\x03"
+           "cover\0IMG"),
+         false, true, "image/png", 3, L"cover", "IMG"},
         {"bare format", B("\0jpeg\0\x00\0IMG"), false, true, "image/jpeg", 0, L"", "IMG"},
-        {"utf-16 description", B("\x01image/gif\0\x04\xFF\xFE" "d\0\0\0IMG"), false, true,
-         "image/gif", 4, L"d", "IMG"},
+        {"utf-16 description",
+         B("\x01image/gif\0\x04\xFF\xFE"
+           "d\0\0\0IMG"),
+         false, true, "image/gif", 4, L"d", "IMG"},
         {"link", B("\0-->\0\x03\0http://x"), false, false, "", -1, L"", ""},
         {"mime without terminator", B("\0image/png"), false, false, "", -1, L"", ""},
         {"no picture type", B("\0image/png\0"), false, false, "", -1, L"", ""},
-        {"no image bytes", B("\0image/png\0\x03" "cover\0"), false, false, "image/png", 3,
-         L"cover", ""},
-        {"description runs to the end", B("\0image/png\0\x03" "cover"), false, false,
-         "image/png", 3, L"cover", ""},
-        {"version 2.2", B("\0PNG\x03" "d\0IMG"), true, true, "image/PNG", 3, L"d", "IMG"},
+        {"no image bytes",
+         B("\0image/png\0\x03"
+           "cover\0"),
+         false, false, "image/png", 3, L"cover", ""},
+        {"description runs to the end",
+         B("\0image/png\0\x03"
+           "cover"),
+         false, false, "image/png", 3, L"cover", ""},
+        {"version 2.2",
+         B("\0PNG\x03"
+           "d\0IMG"),
+         true, true, "image/PNG", 3, L"d", "IMG"},
         {"version 2.2 link", B("\0-->\x03\0url"), true, false, "", -1, L"", ""},
         {"version 2.2 too short", B("\0JPG"), true, false, "", -1, L"", ""},
     };
     for (const Case& c : cases) {
         ID3TagValues values;
         const int encoding = static_cast<unsigned char>(c.content[0]);
-        EXPECT_EQ(readID3PictureFrame(values, u(c.content), c.content.size(), encoding,
-                                      c.threeLetters),
-                  c.taken)
+        EXPECT_EQ(
+            readID3PictureFrame(values, u(c.content), c.content.size(), encoding, c.threeLetters),
+            c.taken)
             << c.name;
         EXPECT_EQ(values.pictureMimeType, c.mime) << c.name;
         EXPECT_EQ(values.pictureType, c.type) << c.name;
@@ -316,7 +358,9 @@ TEST(ID3FrameContentsTest, ReadsThePopularimeter) {
     // A play count from a user frame keeps a later popularimeter out.
     ID3TagValues values;
     int index = ID3AnalysisPayload;
-    const Bytes count("\0play_count\0" "7", 13);
+    const Bytes count("\0play_count\0"
+                      "7",
+                      13);
     const Bytes popm("x@y\0\x10\0\0\0\x09", 9);
     readID3UserFrame(values, u(count), count.size(), index, 0);
     EXPECT_FALSE(readID3PopularimeterFrame(values, u(popm), popm.size()));

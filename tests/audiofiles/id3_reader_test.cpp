@@ -54,9 +54,9 @@ TEST(ID3ReaderTest, ReadsEveryFieldOfEachVersion) {
             textFrame(version, ID3Lyricist, "Lyricist") +
             textFrame(version, ID3Orchestra, "Orchestra") +
             textFrame(version, ID3Conductor, "Conductor") +
-            textFrame(version, ID3Publisher, "Publisher") +
-            textFrame(version, ID3Year, "1999") + textFrame(version, ID3Track, "3/12") +
-            textFrame(version, ID3Length, "250000") + textFrame(version, ID3PartOfSet, "1/2") +
+            textFrame(version, ID3Publisher, "Publisher") + textFrame(version, ID3Year, "1999") +
+            textFrame(version, ID3Track, "3/12") + textFrame(version, ID3Length, "250000") +
+            textFrame(version, ID3PartOfSet, "1/2") +
             frame(version, idOf(version, ID3Comments), B("\0engdesc\0Comment")) +
             frame(version, idOf(version, ID3Lyrics), B("\0engverse\0Lyrics")) +
             frame(version, idOf(version, ID3AnalysisPayload), B("\0Tonvale Data\0QUJD")) +
@@ -127,17 +127,23 @@ TEST(ID3ReaderTest, ReadsEveryFieldOfEachVersion) {
 }
 
 TEST(ID3ReaderTest, TakesOnlyTheYearFrameAsTheYear) {
-    const Bytes frames = frame(4, "TDRC", latin1("2001")) + textFrame(4, ID3Title, "T");
+    const Bytes tdrc = frame(4, "TDRC", latin1("2001-05-04"));
+    const Bytes frames = tdrc + textFrame(4, ID3Title, "T");
     auto reader = open(file("tdrc.mp3", tag(4, frames, 20)), true);
     EXPECT_EQ(reader->getTitle(), L"T");
     EXPECT_EQ(reader->getYearText(), L"");
     EXPECT_EQ(reader->getYear(), 0);
+    EXPECT_EQ(reader->frameStart(ID3Year), -1);
+
+    auto both = open(file("tyer.mp3", tag(4, tdrc + textFrame(4, ID3Year, "1999"), 20)), true);
+    EXPECT_EQ(both->getYearText(), L"1999");
+    EXPECT_EQ(both->frameStart(ID3Year), 10 + int64_t(tdrc.size()));
 }
 
 TEST(ID3ReaderTest, WalksFramesAsFarAsTheyAreSound) {
     const Bytes title = textFrame(3, ID3Title, "First");
     const Bytes artist = textFrame(3, ID3Artist, "Artist");
-    const Bytes extended3 = be(6, 4) + Bytes(6, '\0');  // size excludes itself
+    const Bytes extended3 = be(6, 4) + Bytes(6, '\0');   // size excludes itself
     const Bytes extended4 = syncsafe(6) + B("\x01\x00"); // size includes itself
     struct Case {
         const char* name;
@@ -152,15 +158,14 @@ TEST(ID3ReaderTest, WalksFramesAsFarAsTheyAreSound) {
         {"padding ends the walk", tag(3, title + Bytes(20, '\0') + artist), L"First", L"", 3},
         {"empty frame skipped", tag(3, frame(3, "TIT2", "") + artist), L"", L"Artist", 3},
         {"unknown frame walked over", tag(3, frame(3, "ZZZZ", "abc") + artist), L"", L"Artist", 3},
-        {"frame beyond the tag",
-         tag(3, title + B("TPE1") + be(1000, 4) + B("\0\0\0Artist")), L"First", L"", 3},
-        {"frame size near 2^32",
-         tag(3, title + B("TPE1") + be(0xFFFFFFFF, 4) + B("\0\0\0Artist")), L"First", L"", 3},
+        {"frame beyond the tag", tag(3, title + B("TPE1") + be(1000, 4) + B("\0\0\0Artist")),
+         L"First", L"", 3},
+        {"frame size near 2^32", tag(3, title + B("TPE1") + be(0xFFFFFFFF, 4) + B("\0\0\0Artist")),
+         L"First", L"", 3},
         {"version 2.3 extended header", tag(3, extended3 + title + artist, 0, 0x40), L"First",
          L"Artist", 3},
-        {"version 2.4 extended header", tag(4, extended4 + frame(4, "TIT2", latin1("First")),
-                                            0, 0x40),
-         L"First", L"", 4},
+        {"version 2.4 extended header",
+         tag(4, extended4 + frame(4, "TIT2", latin1("First")), 0, 0x40), L"First", L"", 4},
         {"extended header beyond the tag", tag(3, be(5000, 4) + title, 0, 0x40), L"", L"", 3},
         {"footer flag", tag(4, title, 0, 0x10), L"", L"", 0},
         {"version 5", tag(5, title), L"", L"", 0},
@@ -213,9 +218,8 @@ TEST(ID3ReaderTest, MarksOldTextEncodingsForRewriting) {
         {2, B("\x01") + utf16("Hi"), true},
     };
     for (const Case& c : cases) {
-        auto reader = open(file("enc.mp3", tag(c.version, frame(c.version, idOf(c.version, 0),
-                                                                c.content))),
-                           true);
+        auto reader = open(
+            file("enc.mp3", tag(c.version, frame(c.version, idOf(c.version, 0), c.content))), true);
         EXPECT_EQ(reader->getTitle(), L"Hi") << c.version;
         EXPECT_EQ(reader->isFrameChanged(ID3Title), c.changed) << c.version;
     }
@@ -314,6 +318,10 @@ TEST(ID3ReaderTest, FindsTheTagBehindAWaveFilesData) {
         {"after a chunk between fmt and data", wave(1, 44100, pcm, list) + title, L"Wave"},
         {"behind a false signature", wave(1, 44100, pcm) + falseStart + title, L"Wave"},
         {"across a block boundary", wave(1, 44100, pcm) + Bytes(4094, '\x33') + title, L"Wave"},
+        {"in an id3 chunk", wave(1, 44100, pcm) + B("id3 ") + le(uint32_t(title.size()), 4) + title,
+         L"Wave"},
+        {"in an ID3 chunk", wave(1, 44100, pcm) + B("ID3 ") + le(uint32_t(title.size()), 4) + title,
+         L"Wave"},
         {"false signature in the audio only", wave(1, 44100, falseStart + pcm), L""},
         {"no tag, ID3v1 not read", wave(1, 44100, pcm) + id3v1("V1", "", "", "", "", 1, 0), L""},
         {"not RIFF", B("RIFX") + Bytes(100, '\0') + title, L""},
@@ -336,8 +344,8 @@ TEST(ID3ReaderTest, FindsTheTagBehindAWaveFilesData) {
 
 TEST(ID3ReaderTest, MeasuresWaveChunksInAnyOrder) {
     const Bytes pcm(17640, '\x11'); // 0.1 s of stereo 16-bit at 44100 Hz
-    const Bytes fmt = B("fmt ") + le(16, 4) + le(1, 2) + le(2, 2) + le(44100, 4) +
-                      le(176400, 4) + le(4, 2) + le(16, 2);
+    const Bytes fmt = B("fmt ") + le(16, 4) + le(1, 2) + le(2, 2) + le(44100, 4) + le(176400, 4) +
+                      le(4, 2) + le(16, 2);
     const Bytes title = tag(3, textFrame(3, ID3Title, "Late"), 8);
     auto riff = [](const Bytes& chunks) {
         return B("RIFF") + le(uint32_t(chunks.size() + 4), 4) + B("WAVE") + chunks;
@@ -350,8 +358,8 @@ TEST(ID3ReaderTest, MeasuresWaveChunksInAnyOrder) {
     };
     const Case cases[] = {
         {"data before fmt", riff(B("data") + le(17640, 4) + pcm + fmt) + title, 100, L"Late"},
-        {"odd chunk padded", riff(fmt + B("junk") + le(3, 4) + B("abc\0") + B("data") +
-                                  le(17640, 4) + pcm) + title,
+        {"odd chunk padded",
+         riff(fmt + B("junk") + le(3, 4) + B("abc\0") + B("data") + le(17640, 4) + pcm) + title,
          100, L"Late"},
         // A data size left open by a streaming writer is cut to the file.
         {"open data size", riff(fmt + B("data") + le(0xFFFFFFFF, 4) + pcm), 100, L""},
@@ -370,8 +378,10 @@ TEST(ID3ReaderTest, MeasuresWaveChunksInAnyOrder) {
 TEST(ID3ReaderTest, ReadsEveryTruncationOfATaggedFile) {
     // Read as far as sound: each prefix of a tagged MP3 and WAVE file gives a
     // reader, never a crash, and a full tag only once it is wholly there.
-    const Bytes tagBytes = tag(4, textFrame(4, ID3Title, "Cut") + frame(4, "APIC",
-                                  B("\0image/png\0\x03\0") + Bytes(300, 'p')), 10);
+    const Bytes tagBytes = tag(4,
+                               textFrame(4, ID3Title, "Cut") +
+                                   frame(4, "APIC", B("\0image/png\0\x03\0") + Bytes(300, 'p')),
+                               10);
     const Bytes mp3 = tagBytes + cbrFrames(40) + id3v1("V1", "", "", "", "", 1, 0);
     const Bytes wav = wave(2, 44100, Bytes(4000, '\x11')) + tagBytes;
     for (const Bytes* whole : {&mp3, &wav}) {

@@ -20,8 +20,8 @@ const std::string id3v2Tool = "LC_ALL=C.UTF-8 id3v2";
 struct Expected {
     int version = 0;
     bool id3v1 = false;
-    std::wstring title, artist, album, year, track, genre, comments, composer, lyricist,
-        orchestra, conductor, publisher, partOfSet, lyrics;
+    std::wstring title, artist, album, year, track, genre, comments, composer, lyricist, orchestra,
+        conductor, publisher, partOfSet, lyrics;
     double trackGain = 0;
     std::string pictureMime, picture;
     std::string analysisPrefix; // the payload begins with it
@@ -96,7 +96,7 @@ TEST(ID3ToolsTest, ReadsTagsWrittenByOtherTools) {
     byId3lib.lyrics = L"Some lyrics";
     byId3lib.trackGain = -6.5;
     const std::string id3libFields =
-        " -a \u00C4rtist -A Album -t Title -y 1999 -T 3/12 -g 17 -c desc:Comment:eng"
+        " -a \u00C4rtist -A Album -t Title -y 1999 -T 3/12 -g Rock -c desc:Comment:eng"
         " --TCOM Composer --TEXT Lyricist --TPE2 Orchestra --TPE3 Conductor --TPUB Publisher"
         " --TPOS 1/2 --USLT 'Some lyrics' --TXXX 'replaygain_track_gain:-6.50 dB' ";
 
@@ -124,7 +124,8 @@ TEST(ID3ToolsTest, ReadsTagsWrittenByOtherTools) {
         " -a '\u00C4rtist \u2603' -A Album -t Title -y 1999 -T 3/12 -g Rock -c desc:Comment:eng"
         " --TCOM Composer --TEXT Lyricist --TPE2 Orchestra --TPE3 Conductor --TPUB Publisher"
         " --TPOS 1/2 --USLT 'Some lyrics' --TXXX 'replaygain_track_gain:-6.50 dB'"
-        " --TXXX 'Tonvale Data:QUJD' -p " + shellQuoted(png + ":cover:3:image/png") + " ";
+        " --TXXX 'Tonvale Data:QUJD' -p " +
+        shellQuoted(png + ":cover:3:image/png") + " ";
 
     // Through mutagen's own interface, saved as 2.3: UTF-8 texts become UTF-16.
     Expected byMutagen23 = byMid3v2;
@@ -187,10 +188,13 @@ TEST(ID3ToolsTest, ReadsTagsWrittenByOtherTools) {
 
 TEST(ID3ToolsTest, AHandBuiltVersion22TagReadsAsMutagenReadsIt) {
     if (mutagenPython().empty()) GTEST_SKIP() << "python3-mutagen missing";
-    const Bytes frames = frame(2, "TT2", latin1("Title")) + frame(2, "TP1", B("\x01") + utf16("Artist")) +
+    const Bytes frames = frame(2, "TT2", latin1("Title")) +
+                         frame(2, "TP1", B("\x01") + utf16("Artist")) +
                          frame(2, "TCO", latin1("(13)")) + frame(2, "TYE", latin1("1987")) +
                          frame(2, "COM", B("\0eng\0Comment")) +
-                         frame(2, "PIC", B("\0JPG\x03" "cover\0IMAGEBYTES"));
+                         frame(2, "PIC",
+                               B("\0JPG\x03"
+                                 "cover\0IMAGEBYTES"));
     const std::string path = file("v22.mp3", tag(2, frames, 64) + cbrFrames(40));
 
     const std::string script = "import sys\n"
@@ -219,27 +223,49 @@ TEST(ID3ToolsTest, AHandBuiltVersion22TagReadsAsMutagenReadsIt) {
     EXPECT_EQ(reader->values().pictureType, 3);
 }
 
-TEST(ID3ToolsTest, FindsAMutagenTagBehindAWaveFilesData) {
+TEST(ID3ToolsTest, FindsToolTagsBehindAWaveFilesData) {
     const std::string source = encoded("source.wav", "cp {in} {out}");
-    if (source.empty() || mutagenPython().empty()) GTEST_SKIP() << "sox or python3-mutagen missing";
-    for (int version : {3, 4}) {
-        const std::string path = copyOf(source, "tagged.wav");
-        const std::string script = "import sys\n"
-                                   "from mutagen.wave import WAVE\n"
-                                   "from mutagen.id3 import TIT2, TPE1\n"
-                                   "w = WAVE(sys.argv[1])\n"
-                                   "w.add_tags()\n"
-                                   "w.tags.add(TIT2(encoding=3, text='Wave title'))\n"
-                                   "w.tags.add(TPE1(encoding=0, text='Wave artist'))\n"
-                                   "w.save(v2_version=int(sys.argv[2]))\n";
-        ASSERT_TRUE(run(python(script) + " " + shellQuoted(path) + " " + std::to_string(version)));
+    if (source.empty() || mutagenPython().empty() || !haveTool("ffmpeg"))
+        GTEST_SKIP() << "sox, ffmpeg or python3-mutagen missing";
+    const std::string mutagen = "import sys\n"
+                                "from mutagen.wave import WAVE\n"
+                                "from mutagen.id3 import TIT2, TPE1\n"
+                                "w = WAVE(sys.argv[1])\n"
+                                "w.add_tags()\n"
+                                "w.tags.add(TIT2(encoding=3, text='Wave title'))\n"
+                                "w.tags.add(TPE1(encoding=0, text='Wave artist'))\n"
+                                "w.save(v2_version=int(sys.argv[2]))\n";
+    struct Writer {
+        const char* name;
+        std::string command; // {in} the untagged file, {out} the tagged one
+        int version;
+    };
+    // ffmpeg puts bext and LIST chunks between fmt and data.
+    const Writer writers[] = {
+        {"mutagen, version 2.3", "cp {in} {out} && " + python(mutagen) + " {out} 3", 3},
+        {"mutagen, version 2.4", "cp {in} {out} && " + python(mutagen) + " {out} 4", 4},
+        {"ffmpeg, then mutagen",
+         "ffmpeg -v error -y -i {in} -write_bext 1 -metadata title=Other {out} && " +
+             python(mutagen) + " {out} 3",
+         3},
+    };
+    for (const Writer& w : writers) {
+        SCOPED_TRACE(w.name);
+        const std::string path = folder() / "tagged.wav";
+        std::string command = w.command;
+        for (auto at = command.find("{in}"); at != std::string::npos; at = command.find("{in}"))
+            command.replace(at, 4, shellQuoted(source));
+        for (auto at = command.find("{out}"); at != std::string::npos; at = command.find("{out}"))
+            command.replace(at, 5, shellQuoted(path));
+        ASSERT_TRUE(run(command)) << command;
         auto reader = open(path, false);
-        EXPECT_EQ(reader->getVersion(), version);
+        EXPECT_EQ(reader->getVersion(), w.version);
         EXPECT_EQ(reader->getTitle(), L"Wave title");
         EXPECT_EQ(reader->getArtist(), L"Wave artist");
         // 6 s of 16-bit stereo at 44100 Hz: 1058400 bytes at 176 bytes a millisecond.
         EXPECT_EQ(reader->getBitrate(), 1411200);
         EXPECT_TRUE(reader->isStereo());
+        EXPECT_EQ(reader->getSampleRate(), 44100);
         EXPECT_EQ(reader->getDurationMs(), 1058400 / 176);
     }
 }

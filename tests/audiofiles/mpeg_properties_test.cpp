@@ -24,7 +24,8 @@ Bytes xingStream(const Bytes& header, int frameLength, const char* mark, uint32_
     first += Bytes(size_t(frameLength) - first.size(), '\0');
     Bytes plain = header + Bytes(size_t(frameLength) - 4, '\x55');
     Bytes out = first;
-    for (size_t i = 0; i < followers; ++i) out += plain;
+    for (size_t i = 0; i < followers; ++i)
+        out += plain;
     return out;
 }
 
@@ -112,19 +113,18 @@ TEST(MpegPropertiesTest, FollowsXingHeadersAndBitRateChanges) {
         int sampleRate;
     };
     const Case cases[] = {
-        {"frame and byte counts",
-         xingStream(mpeg1, 417, "Xing", 3, 1000, 400000, 30),
+        {"frame and byte counts", xingStream(mpeg1, 417, "Xing", 3, 1000, 400000, 30),
          int(1000.0 * 1152 / 44100 * 1000), 400000 / 26122 * 8000, 44100},
-        {"an Info header counts too", xingStream(mpeg1, 417, "Info", 3, 1000, 400000, 30),
-         26122, 400000 / 26122 * 8000, 44100},
+        {"an Info header counts too", xingStream(mpeg1, 417, "Info", 3, 1000, 400000, 30), 26122,
+         400000 / 26122 * 8000, 44100},
         // Without the byte count the bit rate comes from the file size.
         {"frame count only", xingStream(mpeg1, 417, "Xing", 1, 20, 0, 30),
          int(20.0 * 1152 / 44100 * 1000), (31 * 417 - 128) / 522 * 8000, 44100},
         // MPEG-2 frames hold 576 samples, so the duration is not doubled.
         {"MPEG-2", xingStream(mpeg2, 208, "Xing", 3, 1000, 208000, 60),
          int(1000.0 * 576 / 22050 * 1000), 208000 / 26122 * 8000, 22050},
-        {"no counts", xingStream(mpeg1, 417, "Xing", 0, 0, 0, 30),
-         (31 * 417 - 128) / 16, 128000, 44100},
+        {"no counts", xingStream(mpeg1, 417, "Xing", 0, 0, 0, 30), (31 * 417 - 128) / 16, 128000,
+         44100},
         {"bit rate changes", mixed, int(mixed.size() - 128) / 16, 128000, 44100},
         {"bit rate changes, length frame", lengthTag + mixed, 2000,
          int((mixed.size() + 10 - 128) / 2000 * 8000), 44100},
@@ -177,20 +177,28 @@ TEST(MpegPropertiesTest, MatchesFfprobeOnLameFiles) {
     struct Case {
         const char* name;
         const char* recipe;
-        int rate;
+        int sourceRate;
+        int rate; // of the stream
         int channels;
     };
+    // lame writes an Info header into constant-bit-rate files unless told not
+    // to (-t); the resampled ones are MPEG-2 streams of 576 samples a frame.
     const Case cases[] = {
-        {"cbr.mp3", "lame --quiet -b 128 {in} {out}", 44100, 2},
-        {"vbr.mp3", "lame --quiet -V 4 {in} {out}", 44100, 2},
-        {"mpeg2-vbr.mp3", "lame --quiet -V 5 {in} {out}", 22050, 1},
-        {"mpeg2-cbr.mp3", "lame --quiet -b 64 {in} {out}", 22050, 2},
-        {"no-xing.mp3", "lame --quiet -t -b 160 {in} {out}", 44100, 2},
+        {"cbr.mp3", "lame --quiet -b 128 {in} {out}", 44100, 44100, 2},
+        {"vbr.mp3", "lame --quiet -V 4 {in} {out}", 44100, 44100, 2},
+        {"no-xing.mp3", "lame --quiet -t -b 160 {in} {out}", 44100, 44100, 2},
+        {"mpeg2-vbr.mp3", "lame --quiet -V 5 {in} {out}", 22050, 22050, 1},
+        {"mpeg2-cbr.mp3", "lame --quiet -b 64 {in} {out}", 22050, 22050, 2},
+        {"22k-vbr.mp3", "lame --quiet --resample 22.05 -V 6 {in} {out}", 44100, 22050, 2},
+        {"16k-vbr.mp3", "lame --quiet --resample 16 -V 6 {in} {out}", 44100, 16000, 2},
+        {"16k-no-xing.mp3", "lame --quiet -t --resample 16 -b 32 {in} {out}", 44100, 16000, 1},
+        {"24k-vbr.mp3", "lame --quiet --resample 24 -V 6 {in} {out}", 44100, 24000, 2},
+        {"24k-cbr.mp3", "lame --quiet --resample 24 -b 64 {in} {out}", 44100, 24000, 2},
     };
     if (!haveTool("lame") || !haveTool("ffprobe")) GTEST_SKIP() << "lame or ffprobe missing";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = encoded(c.name, c.recipe, c.rate, c.channels, 20);
+        const std::string path = encoded(c.name, c.recipe, c.sourceRate, c.channels, 20);
         ASSERT_FALSE(path.empty());
         std::istringstream probe(capture("ffprobe -v error -show_entries format=duration,bit_rate "
                                          "-of default=noprint_wrappers=1:nokey=1 " +
@@ -201,6 +209,7 @@ TEST(MpegPropertiesTest, MatchesFfprobeOnLameFiles) {
         auto reader = open(path, false);
         EXPECT_EQ(reader->getSampleRate(), c.rate);
         EXPECT_EQ(reader->isStereo(), c.channels == 2);
+        EXPECT_EQ(reader->isVBR(), std::string(c.recipe).find(" -t ") == std::string::npos);
 
         // Durations from a frame count are truncated to the millisecond; a
         // duration from the size leaves out 128 bytes for an ID3v1 tag.
@@ -219,8 +228,8 @@ TEST(MpegPropertiesTest, ReadsTruncatedLameFilesAsFarAsTheyGo) {
     const std::string path = encoded("vbr.mp3", "lame --quiet -V 4 {in} {out}", 44100, 2, 20);
     if (path.empty()) GTEST_SKIP() << "lame missing";
     const Bytes whole = readBytes(path);
-    for (size_t n : {size_t(0), size_t(3), size_t(200), size_t(5000), size_t(10128),
-                     size_t(10129), size_t(30000), whole.size() / 2, whole.size() - 1}) {
+    for (size_t n : {size_t(0), size_t(3), size_t(200), size_t(5000), size_t(10128), size_t(10129),
+                     size_t(30000), whole.size() / 2, whole.size() - 1}) {
         const AudioProperties p = measure("truncated.mp3", whole.substr(0, n));
         const bool measured = n > 10128;
         EXPECT_EQ(p.sampleRate, measured ? 44100 : 0) << n;
