@@ -1,7 +1,5 @@
 #include "analysis/flac_file.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -11,8 +9,6 @@
 
 #include "analysis/channel_folding.h"
 #include "analysis/decoded_signal.h"
-#include "analysis/signal_obj.h"
-#include "foundation/platform_layer.h"
 
 namespace {
 
@@ -72,11 +68,6 @@ FLAC__StreamDecoderWriteStatus writeFrame(const FLAC__StreamDecoder* decoder,
 void ignoreError(const FLAC__StreamDecoder* decoder, FLAC__StreamDecoderErrorStatus status,
                  void* clientData) {}
 
-bool isRegularFile(const char* path) {
-    struct stat status;
-    return path != nullptr && ::stat(path, &status) == 0 && S_ISREG(status.st_mode);
-}
-
 } // namespace
 
 FLACFile::~FLACFile() {
@@ -85,9 +76,8 @@ FLACFile::~FLACFile() {
 
 bool FLACFile::Open(const char* path) {
     Close();
-    valueCount_ = sampleRate_ = channels_ = bitsPerSample_ = valuesRead_ = 0;
-    stereo_ = false;
-    // The metadata reader would block on a FIFO.
+    clearFacts();
+    bitsPerSample_ = 0;
     if (!isRegularFile(path)) return false;
 
     FLAC__Metadata_Chain* chain = FLAC__metadata_chain_new();
@@ -129,10 +119,6 @@ bool FLACFile::Open(const char* path) {
     return true;
 }
 
-bool FLACFile::ReadSamples(int16_t* buffer) {
-    return readSamples(buffer, valueCount_);
-}
-
 bool FLACFile::readSamples(int16_t* buffer, int capacity) {
     valuesRead_ = 0;
     if (decoder_ == nullptr) return false;
@@ -159,16 +145,6 @@ void FLACFile::Close() {
 }
 
 bool decodeFLAC(SignalObj* signal, const wchar_t* path, int maxMs) {
-    if (signal == nullptr || path == nullptr) return false;
     FLACFile file;
-    const std::string narrowPath = toNarrowString(path);
-    if (!file.Open(narrowPath.c_str())) return false;
-    const int channels = foldedChannelCount(file.streamChannels());
-    signal->CreateBuffer(allocationFor(file.SampleCount(), channels, file.SampleRate(), maxMs),
-                         file.SampleRate(), file.IsStereo());
-    file.readSamples(signal->data, signal->totalValues);
-    file.Close();
-    keepDecodedValues(signal, file.valuesRead());
-    cutToLimit(signal, maxMs);
-    return true;
+    return decodeStreamFile(file, signal, path, maxMs);
 }

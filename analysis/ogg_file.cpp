@@ -1,7 +1,5 @@
 #include "analysis/ogg_file.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -10,19 +8,12 @@
 
 #include "analysis/channel_folding.h"
 #include "analysis/decoded_signal.h"
-#include "analysis/signal_obj.h"
-#include "foundation/platform_layer.h"
 
 namespace {
 
 constexpr int kBlockBytes = 4096;
 // Damaged data is skipped, but a stream that only ever reports damage ends.
 constexpr int kMaxErrorsInARow = 100;
-
-bool isRegularFile(const char* path) {
-    struct stat status;
-    return path != nullptr && ::stat(path, &status) == 0 && S_ISREG(status.st_mode);
-}
 
 int16_t little16(const char* bytes) {
     const auto low = static_cast<unsigned char>(bytes[0]);
@@ -39,9 +30,7 @@ OggFile::~OggFile() {
 
 bool OggFile::Open(const char* path) {
     Close();
-    valueCount_ = sampleRate_ = channels_ = valuesRead_ = 0;
-    stereo_ = false;
-    // fopen would block on a FIFO.
+    clearFacts();
     if (!isRegularFile(path)) return false;
     FILE* file = std::fopen(path, "rb");
     if (file == nullptr) return false;
@@ -65,10 +54,6 @@ bool OggFile::Open(const char* path) {
                                 outputChannels, sampleRate_, 0);
     stereo_ = channels_ > 1;
     return true;
-}
-
-bool OggFile::ReadSamples(int16_t* buffer) {
-    return readSamples(buffer, valueCount_);
 }
 
 bool OggFile::readSamples(int16_t* buffer, int capacity) {
@@ -125,16 +110,6 @@ void OggFile::Close() {
 }
 
 bool decodeOgg(SignalObj* signal, const wchar_t* path, int maxMs) {
-    if (signal == nullptr || path == nullptr) return false;
     OggFile file;
-    const std::string narrowPath = toNarrowString(path);
-    if (!file.Open(narrowPath.c_str())) return false;
-    const int channels = foldedChannelCount(file.streamChannels());
-    signal->CreateBuffer(allocationFor(file.SampleCount(), channels, file.SampleRate(), maxMs),
-                         file.SampleRate(), file.IsStereo());
-    file.readSamples(signal->data, signal->totalValues);
-    file.Close();
-    keepDecodedValues(signal, file.valuesRead());
-    cutToLimit(signal, maxMs);
-    return true;
+    return decodeStreamFile(file, signal, path, maxMs);
 }

@@ -1,0 +1,52 @@
+#pragma once
+// What the FLAC and Ogg readers share: they only read, learn the stream's
+// facts when a file is opened, and decode the whole stream into the caller's
+// buffer in one call. More than two channels are mixed down to stereo.
+
+#include <cstdint>
+
+#include "analysis/sound_file.h"
+
+class SignalObj;
+
+class StreamSoundFile : public SoundFile {
+public:
+    bool Create(const char*, int, int) override { return false; }
+    void Reserved() override {}
+    void WriteSample(int16_t) override {}
+    // Reads the stream to its end; true whenever the file was opened.
+    bool ReadSamples(int16_t* buffer) override { return readSamples(buffer, valueCount_); }
+    // Values over the folded channels.
+    int SampleCount() override { return valueCount_; }
+    int SampleRate() override { return sampleRate_; }
+    void SetSampleRate(int sampleRate) override { sampleRate_ = sampleRate; }
+    bool IsStereo() override { return stereo_; }
+
+    // ReadSamples into a buffer of `capacity` values; surplus values are dropped.
+    virtual bool readSamples(int16_t* buffer, int capacity) = 0;
+    // Values stored by the last read; the rest of the buffer is untouched.
+    int valuesRead() const { return valuesRead_; }
+    int streamChannels() const { return channels_; }
+
+protected:
+    ~StreamSoundFile() = default;
+    // Forgets the last file's facts, before a new one is opened.
+    void clearFacts() {
+        valueCount_ = sampleRate_ = channels_ = valuesRead_ = 0;
+        stereo_ = false;
+    }
+
+    int valueCount_ = 0;
+    int sampleRate_ = 0;
+    int channels_ = 0;
+    bool stereo_ = false;
+    int valuesRead_ = 0;
+};
+
+// Fills the signal from a stream file and keeps its first maxMs when
+// maxMs > 0. False, with the signal untouched, when the file cannot be opened.
+bool decodeStreamFile(StreamSoundFile& file, SignalObj* signal, const wchar_t* path, int maxMs);
+
+// Whether path names a regular file: stdio and the codec libraries would
+// block on a FIFO.
+bool isRegularFile(const char* path);
