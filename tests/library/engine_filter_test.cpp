@@ -9,15 +9,6 @@ using namespace enginetest;
 
 namespace {
 
-class RoleViewGuard {
-public:
-    explicit RoleViewGuard(int view) : saved(artistRoleView) { artistRoleView = view; }
-    ~RoleViewGuard() { artistRoleView = saved; }
-
-private:
-    int saved;
-};
-
 bool hidden(const Song* song) {
     return song->flags & Song::Hidden;
 }

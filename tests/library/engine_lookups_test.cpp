@@ -12,15 +12,6 @@ using namespace enginetest;
 
 namespace {
 
-class RoleViewGuard {
-public:
-    explicit RoleViewGuard(int view) : saved(artistRoleView) { artistRoleView = view; }
-    ~RoleViewGuard() { artistRoleView = saved; }
-
-private:
-    int saved;
-};
-
 bool sorted(const Engine& engine) {
     return std::is_sorted(engine.songs.begin(), engine.songs.end(), ByPointee<SongFileCompare>()) &&
            std::is_sorted(engine.albums.begin(), engine.albums.end(),

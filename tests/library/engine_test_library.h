@@ -155,4 +155,14 @@ public:
     std::wstring prefix;
 };
 
+// Sets the artist-role view for one test and puts the old one back.
+class RoleViewGuard {
+public:
+    explicit RoleViewGuard(int view) : saved(artistRoleView) { artistRoleView = view; }
+    ~RoleViewGuard() { artistRoleView = saved; }
+
+private:
+    int saved;
+};
+
 } // namespace enginetest
