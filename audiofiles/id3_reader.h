@@ -70,7 +70,9 @@ public:
     bool setPublisher(const std::wstring& value) override { return setText(ID3Publisher, value); }
     bool setPartOfSet(const std::wstring& value) override { return setText(ID3PartOfSet, value); }
     bool setComments(const std::wstring& value) override;
-    int savePendingChanges(bool keepTimestamp) override { return saveTo(std::wstring(), keepTimestamp); }
+    int savePendingChanges(bool keepTimestamp) override {
+        return saveTo(std::wstring(), keepTimestamp);
+    }
     int saveTo(const std::wstring& path, bool keepTimestamp) override;
     bool setAnalysisData(unsigned char* bytes, int length) override;
     bool setFingerprintData(unsigned char* bytes, int length) override;

@@ -73,20 +73,34 @@ struct ID3TagValues {
     // The text of a plain text frame index (0-8, 11-13, 17); null otherwise.
     std::wstring* textField(int index) {
         switch (index) {
-        case ID3Title: return &title;
-        case ID3Artist: return &artist;
-        case ID3Album: return &album;
-        case ID3Genre: return &genre;
-        case ID3Composer: return &composer;
-        case ID3Lyricist: return &lyricist;
-        case ID3Orchestra: return &orchestra;
-        case ID3Conductor: return &conductor;
-        case ID3Publisher: return &publisher;
-        case ID3Year: return &year;
-        case ID3Track: return &track;
-        case ID3Length: return &length;
-        case ID3PartOfSet: return &partOfSet;
-        default: return nullptr;
+        case ID3Title:
+            return &title;
+        case ID3Artist:
+            return &artist;
+        case ID3Album:
+            return &album;
+        case ID3Genre:
+            return &genre;
+        case ID3Composer:
+            return &composer;
+        case ID3Lyricist:
+            return &lyricist;
+        case ID3Orchestra:
+            return &orchestra;
+        case ID3Conductor:
+            return &conductor;
+        case ID3Publisher:
+            return &publisher;
+        case ID3Year:
+            return &year;
+        case ID3Track:
+            return &track;
+        case ID3Length:
+            return &length;
+        case ID3PartOfSet:
+            return &partOfSet;
+        default:
+            return nullptr;
         }
     }
 };

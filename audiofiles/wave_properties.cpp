@@ -9,6 +9,8 @@ namespace Tonvale {
 
 namespace {
 
+const int maxChunks = 4096;
+
 uint32_t littleEndian32(const unsigned char* p) {
     return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
@@ -20,7 +22,8 @@ uint16_t littleEndian16(const unsigned char* p) {
 bool readAt(int fd, int64_t offset, unsigned char* buffer, size_t count) {
     size_t done = 0;
     while (done < count) {
-        const ssize_t n = pread(fd, buffer + done, count - done, offset + static_cast<int64_t>(done));
+        const ssize_t n =
+            pread(fd, buffer + done, count - done, offset + static_cast<int64_t>(done));
         if (n <= 0) return false;
         done += static_cast<size_t>(n);
     }
@@ -42,7 +45,10 @@ int64_t readWaveProperties(int fd, int64_t fileSize, AudioProperties& properties
     int64_t dataSize = -1;
     int64_t dataEnd = 0;
     int64_t at = 12;
-    while (at + 8 <= fileSize && !(haveFormat && dataSize >= 0)) {
+    // A file of nothing but empty chunks would otherwise cost one read per
+    // eight bytes; real files hold a handful before their data.
+    for (int chunks = 0; chunks < maxChunks && at + 8 <= fileSize && !(haveFormat && dataSize >= 0);
+         ++chunks) {
         unsigned char chunk[8];
         if (!readAt(fd, at, chunk, sizeof chunk)) break;
         const int64_t size = littleEndian32(chunk + 4);

@@ -8,8 +8,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -25,10 +27,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t* pattern = data + 5;
     const size_t patternSize = size - 5;
 
+    // Filled by doubling copies: the files run to half a megabyte.
     std::vector<uint8_t> bytes(fileSize, 0);
-    if (patternSize > 0)
-        for (size_t i = 0; i < fileSize; ++i)
-            bytes[i] = pattern[i % patternSize];
+    if (patternSize > 0 && fileSize > 0) {
+        size_t filled = std::min(patternSize, fileSize);
+        std::memcpy(bytes.data(), pattern, filled);
+        while (filled < fileSize) {
+            const size_t n = std::min(filled, fileSize - filled);
+            std::memcpy(bytes.data() + filled, bytes.data(), n);
+            filled += n;
+        }
+    }
     if (!fuzz_input::writeInput(bytes.data(), bytes.size())) return 0;
 
     const int fd = open(fuzz_input::inputPath().c_str(), O_RDONLY | O_CLOEXEC);

@@ -1,12 +1,24 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "analysis/decoder_registration.h"
+#include "analysis/flac_file.h"
+#include "analysis/ogg_file.h"
+#include "analysis/quicktime_file.h"
 #include "analysis/signal_obj.h"
+#include "analysis/wave_file.h"
 #include "audiofiles/aiff_format.h"
 #include "audiofiles/file_format.h"
+#include "audiofiles/flac_format.h"
+#include "audiofiles/format_registration.h"
+#include "audiofiles/ogg_format.h"
+#include "audiofiles/quicktime_format.h"
 #include "audiofiles/wave_format.h"
+#include "foundation/platform_layer.h"
 #include "library/tag_writer.h"
 
 using Tonvale::AIFFFormat;
@@ -208,4 +220,108 @@ TEST(FileFormatTest, DecodeGoesThroughTheInstalledLoader) {
 
         f.install(saved);
     }
+}
+
+namespace {
+
+// Checks made in a child process, where the registry starts empty: each
+// failure is one line on standard error, and the child exits 1 after any.
+class ChildChecks {
+public:
+    void expect(bool holds, const std::string& what) {
+        if (holds) return;
+        std::fprintf(stderr, "failed: %s\n", what.c_str());
+        failed_ = true;
+    }
+    [[noreturn]] void finish() const { std::exit(failed_ ? 1 : 0); }
+
+private:
+    bool failed_ = false;
+};
+
+bool hasDecoder(const FileFormat* format) {
+    if (format == &Tonvale::QuickTimeFormat::instance())
+        return Tonvale::QuickTimeFormat::decodeFunction() != nullptr;
+    if (format == &Tonvale::FLACFormat::instance())
+        return Tonvale::FLACFormat::decodeFunction() != nullptr;
+    if (format == &Tonvale::OggFormat::instance())
+        return Tonvale::OggFormat::decodeFunction() != nullptr;
+    if (format == &WaveFormat::instance()) return WaveFormat::decodeFunction() != nullptr;
+    return AIFFFormat::decodeFunction() != nullptr;
+}
+
+// The registry a program's registration leaves behind, and whether each of
+// its formats can decode.
+void expectRegistry(ChildChecks& checks, const std::vector<FileFormat*>& expected, bool decoders) {
+    checks.expect(FileFormat::formatRegistry() == expected, "registry order");
+    for (FileFormat* format : expected) {
+        const std::wstring name = format->getName();
+        checks.expect(hasDecoder(format) == decoders,
+                      "decoder of " + std::string(name.begin(), name.end()));
+        if (!decoders) {
+            SignalObj signal;
+            checks.expect(!format->decode(&signal, L"/x/a.wav", 0), "decode without a decoder");
+        }
+    }
+}
+
+} // namespace
+
+TEST(FileFormatTest, EachProgramRegistersItsFormatsInItsOrder) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe"); // a fresh process, an empty registry
+    using Tonvale::FLACFormat;
+    using Tonvale::OggFormat;
+    using Tonvale::QuickTimeFormat;
+
+    // The analysis helper program: Ogg Vorbis, FLAC, Wave, QuickTime, each
+    // with its decoder; MP3 through QuickTime, no AIFF.
+    EXPECT_EXIT(
+        {
+            ChildChecks checks;
+            registerHelperFormats();
+            expectRegistry(checks,
+                           {&OggFormat::instance(), &FLACFormat::instance(),
+                            &WaveFormat::instance(), &QuickTimeFormat::instance()},
+                           true);
+            checks.expect(QuickTimeFormat::decodeFunction() == &decodeQuickTime, "QuickTime");
+            checks.expect(FLACFormat::decodeFunction() == &decodeFLAC, "FLAC");
+            checks.expect(OggFormat::decodeFunction() == &decodeOgg, "Ogg");
+            checks.expect(WaveFormat::decodeFunction() == &loadWaveFile, "Wave");
+            checks.expect(AIFFFormat::decodeFunction() == nullptr, "no AIFF decoder");
+            FileFormat* mp3 = FileFormat::findFormatForPath(L"/m/Song.MP3");
+            checks.expect(mp3 == &QuickTimeFormat::instance(), "MP3 format");
+            checks.expect(mp3 != nullptr && mp3->getName() == L"QuickTime", "QuickTime name");
+            checks.expect(FileFormat::findFormatForPath(L"/m/song.aif") == nullptr, "no AIFF");
+            checks.expect(FileFormat::findFormatForPath(L"/m/song.wave") == &WaveFormat::instance(),
+                          "WAVE format");
+            checks.expect(QuickTimeFormat::instance().tagHelperFolder() == getResourcesDirectory(),
+                          "tag helper folder");
+            if (mp3 != nullptr) {
+                TagWriter* writer = mp3->createTagWriter(L"/nonexistent/Song.MP3", true);
+                checks.expect(writer != nullptr && writer->getKind() == Tonvale::ID3TagWriterKind,
+                              "MP3 tags from the ID3 reader");
+                mp3->deleteTagWriter(writer);
+            }
+            checks.finish();
+        },
+        testing::ExitedWithCode(0), "");
+
+    // The command-line tool: QuickTime (with MP3), Wave, FLAC, Ogg Vorbis,
+    // and no decoder at all.
+    EXPECT_EXIT(
+        {
+            ChildChecks checks;
+            Tonvale::registerToolFormats(L"/opt/helpers");
+            expectRegistry(checks,
+                           {&QuickTimeFormat::instance(), &WaveFormat::instance(),
+                            &FLACFormat::instance(), &OggFormat::instance()},
+                           false);
+            checks.expect(FileFormat::findFormatForPath(L"a.mp3") == &QuickTimeFormat::instance(),
+                          "MP3 format");
+            checks.expect(FileFormat::findFormatForPath(L"a.aiff") == nullptr, "no AIFF");
+            checks.expect(QuickTimeFormat::instance().tagHelperFolder() == L"/opt/helpers",
+                          "tag helper folder");
+            checks.finish();
+        },
+        testing::ExitedWithCode(0), "");
 }

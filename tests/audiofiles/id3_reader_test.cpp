@@ -350,6 +350,9 @@ TEST(ID3ReaderTest, MeasuresWaveChunksInAnyOrder) {
     auto riff = [](const Bytes& chunks) {
         return B("RIFF") + le(uint32_t(chunks.size() + 4), 4) + B("WAVE") + chunks;
     };
+    Bytes emptyChunks;
+    for (int i = 0; i < 5000; ++i)
+        emptyChunks += B("junk") + le(0, 4);
     struct Case {
         const char* name;
         Bytes file;
@@ -365,6 +368,13 @@ TEST(ID3ReaderTest, MeasuresWaveChunksInAnyOrder) {
         {"open data size", riff(fmt + B("data") + le(0xFFFFFFFF, 4) + pcm), 100, L""},
         {"truncated", riff(fmt + B("data") + le(17640, 4) + pcm).substr(0, 44 + 8820), 50, L""},
         {"no data chunk", riff(fmt), 0, L""},
+        // The walk gives up after 4096 chunks: a file of empty ones costs a
+        // read per eight bytes.
+        {"many chunks first",
+         riff(emptyChunks.substr(0, 8 * 4000) + fmt + B("data") + le(17640, 4) + pcm) + title, 100,
+         L"Late"},
+        {"too many chunks first", riff(emptyChunks + fmt + B("data") + le(17640, 4) + pcm) + title,
+         0, L""},
         {"fmt too short", riff(B("fmt ") + le(4, 4) + B("abcd") + B("data") + le(4, 4) + B("pcm!")),
          0, L""},
     };

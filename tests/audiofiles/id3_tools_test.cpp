@@ -25,6 +25,7 @@ struct Expected {
     double trackGain = 0;
     std::string pictureMime, picture;
     std::string analysisPrefix; // the payload begins with it
+    bool titleChanged = false;  // a 2.3 frame in UTF-16 is marked for rewriting
 };
 
 void expectFields(ID3Reader& reader, const Expected& e) {
@@ -45,6 +46,7 @@ void expectFields(ID3Reader& reader, const Expected& e) {
     EXPECT_EQ(reader.getPartOfSet(), e.partOfSet);
     EXPECT_EQ(reader.getLyrics(), e.lyrics);
     EXPECT_DOUBLE_EQ(reader.getTrackGain(), e.trackGain);
+    EXPECT_EQ(reader.isFrameChanged(ID3Title), e.titleChanged);
 
     int length = 0;
     std::string mime;
@@ -127,20 +129,28 @@ TEST(ID3ToolsTest, ReadsTagsWrittenByOtherTools) {
         " --TXXX 'Tonvale Data:QUJD' -p " +
         shellQuoted(png + ":cover:3:image/png") + " ";
 
-    // Through mutagen's own interface, saved as 2.3: UTF-8 texts become UTF-16.
+    // Through mutagen's own interface, saved as 2.3 (UTF-8 texts become
+    // UTF-16, the date is a year frame) and as 2.4 (UTF-8 stays, the date is
+    // a recording-time frame, which is not the year).
     Expected byMutagen23 = byMid3v2;
     byMutagen23.version = 3;
     byMutagen23.year = L"1999";
     byMutagen23.title = L"T\u00EFtle \u2603";
     byMutagen23.artist = L"\u00C4rtist";
-    const std::string mutagen23 =
+    byMutagen23.titleChanged = true;
+    Expected byMutagen24 = byMutagen23;
+    byMutagen24.version = 4;
+    byMutagen24.year = L"";
+    byMutagen24.titleChanged = false;
+    const std::string mutagen =
         "import sys\n"
         "from mutagen import id3\n"
+        "version = int(sys.argv[2])\n"
         "t = id3.ID3()\n"
         "t.add(id3.TIT2(encoding=3, text='T\u00EFtle \u2603'))\n"
         "t.add(id3.TPE1(encoding=0, text='\u00C4rtist'))\n"
         "t.add(id3.TALB(encoding=1, text='Album'))\n"
-        "t.add(id3.TYER(encoding=0, text='1999'))\n"
+        "t.add((id3.TYER if version == 3 else id3.TDRC)(encoding=0, text='1999'))\n"
         "t.add(id3.TRCK(encoding=0, text='3/12'))\n"
         "t.add(id3.TCON(encoding=0, text='(17)'))\n"
         "t.add(id3.COMM(encoding=1, lang='eng', desc='desc', text='Comment'))\n"
@@ -154,7 +164,7 @@ TEST(ID3ToolsTest, ReadsTagsWrittenByOtherTools) {
         "t.add(id3.TXXX(encoding=0, desc='replaygain_track_gain', text='-6.50 dB'))\n"
         "t.add(id3.TXXX(encoding=0, desc='Tonvale Data', text='QUJD'))\n"
         "t.add(id3.APIC(encoding=1, mime='image/png', type=3, desc='cover', data=b'PNGDATA'))\n"
-        "t.save(sys.argv[1], v2_version=3)\n";
+        "t.save(sys.argv[1], v2_version=version)\n";
 
     struct Writer {
         const char* name;
@@ -167,7 +177,8 @@ TEST(ID3ToolsTest, ReadsTagsWrittenByOtherTools) {
          id3v2Tool + " -1 -a \u00C4rtist -A Album -t Title -y 1999 -T 3 -g 17 -c Comment {file}",
          &v1Only},
         {"mid3v2, version 2.4", "mid3v2" + mid3v2Fields + "{file}", &byMid3v2},
-        {"mutagen, version 2.3", python(mutagen23) + " {file}", &byMutagen23},
+        {"mutagen, version 2.3", python(mutagen) + " {file} 3", &byMutagen23},
+        {"mutagen, version 2.4", python(mutagen) + " {file} 4", &byMutagen24},
     };
     for (const Writer& w : writers) {
         SCOPED_TRACE(w.name);
