@@ -240,6 +240,9 @@ bool addFile(Engine& engine, const wchar_t* folder, const wchar_t* fileName,
         struct stat facts;
         if (!importer) {
             if (wstat(fullPath, &facts) != 0) return false;
+            // A pipe or device under an audio name would block the tag
+            // reader's open or never end; only plain files are songs.
+            if (!S_ISREG(facts.st_mode)) return false;
             modifiedTime = static_cast<int32_t>(facts.st_mtime);
             size = facts.st_size;
         } else {
@@ -252,6 +255,8 @@ bool addFile(Engine& engine, const wchar_t* folder, const wchar_t* fileName,
             }
         }
         if (addedTime == 0) addedTime = currentTime32();
+        if (exclude && exclude->rowCount > 0 && exclude->matchesFile(fullPath, modifiedTime, size))
+            return false;
 
         song = std::make_unique<Song>();
         song->addedTime = addedTime;
@@ -307,7 +312,8 @@ UserPlaylist* addPlaylistFile(Engine& engine, const wchar_t* path, bool create, 
             return nullptr;
         }
         struct stat facts;
-        if (!create || wstat(path, &facts) != 0) return nullptr;
+        // Only a plain file is read: opening a pipe would wait for a writer.
+        if (!create || wstat(path, &facts) != 0 || !S_ISREG(facts.st_mode)) return nullptr;
 
         auto playlist = std::make_unique<UserPlaylist>();
         playlist->creationTime = currentTime32();

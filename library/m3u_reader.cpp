@@ -19,27 +19,24 @@ namespace {
 // rather than split into several bogus entries.
 constexpr size_t longestLine = 65536;
 
-// One line without its terminator; false at the end of the file. tooLong is
-// set when the line was longer than longestLine (its text is then empty).
-bool readLine(FILE* file, std::string& line, bool& tooLong) {
+// One line without its terminator; false at the end of the file. bad is set
+// when the line was longer than longestLine or held a NUL byte, which no
+// path can contain (its text is then empty and the line is skipped).
+bool readLine(FILE* file, std::string& line, bool& bad) {
     line.clear();
-    tooLong = false;
-    char chunk[1024];
-    bool any = false;
-    while (std::fgets(chunk, sizeof chunk, file)) {
-        any = true;
-        size_t n = std::strlen(chunk);
-        bool ended = n > 0 && chunk[n - 1] == '\n';
-        if (!tooLong) {
-            line.append(chunk, n);
-            if (line.size() > longestLine) {
-                tooLong = true;
-                line.clear();
-            }
+    bad = false;
+    int c = std::getc(file);
+    if (c == EOF) return false;
+    for (; c != EOF && c != '\n'; c = std::getc(file)) {
+        if (bad) continue;
+        if (c == 0 || line.size() >= longestLine) {
+            bad = true;
+            line.clear();
+            continue;
         }
-        if (ended) break;
+        line += char(c);
     }
-    return any;
+    return true;
 }
 
 bool isBlank(char c) {
@@ -62,21 +59,19 @@ bool hasPlaylistExtension(const wchar_t* name, const wchar_t* extension) {
     return n > k && wcsCaseCompare(name + (n - k), extension) == 0;
 }
 
-bool readPlaylistFile(Engine& engine, UserPlaylist& playlist) {
-    if (!playlist.path || playlist.dirty) return true;
-    const wchar_t* path = playlist.path.get();
-    if (!hasPlaylistExtension(path, L".m3u")) return false;
-
-    playlist.clearSongs();
-    FILE* file = wfopen(path, L"rt");
+bool readPlaylistLines(UserPlaylist& playlist, FILE* file) {
     if (!file) return false;
-
     int relativeCount = 0;
     int absoluteCount = 0;
     std::string line;
-    bool tooLong = false;
-    while (readLine(file, line, tooLong)) {
-        if (tooLong) continue;
+    bool bad = false;
+    bool first = true;
+    while (readLine(file, line, bad)) {
+        // Editors that save UTF-8 may put a byte-order mark before the first
+        // line; it is no part of a path or of the header.
+        if (first && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
+        first = false;
+        if (bad) continue;
         if (!line.empty() && line[0] == '#') {
             if (line.size() >= 7 && strncasecmp(line.c_str(), "#EXTM3U", 7) == 0)
                 setExtended(playlist, true, true);
@@ -85,7 +80,7 @@ bool readPlaylistFile(Engine& engine, UserPlaylist& playlist) {
         while (!line.empty() && isBlank(line.back()))
             line.pop_back();
         if (line.empty()) continue;
-        std::wstring base(path);
+        std::wstring base = playlist.path ? std::wstring(playlist.path.get()) : std::wstring();
         std::wstring entry = toWideString(line);
         bool wasRelative = false;
         std::wstring resolved = resolveRelativePath(base, entry, wasRelative);
@@ -95,11 +90,22 @@ bool readPlaylistFile(Engine& engine, UserPlaylist& playlist) {
             ++absoluteCount;
         playlist.addPath(resolved.c_str());
     }
-    std::fclose(file);
-
     if (absoluteCount > 0 && relativeCount == 0) playlist.relative = false;
     if (relativeCount > 0 && absoluteCount == 0) playlist.relative = true;
     return true;
+}
+
+bool readPlaylistFile(Engine& engine, UserPlaylist& playlist) {
+    if (!playlist.path || playlist.dirty) return true;
+    const wchar_t* path = playlist.path.get();
+    if (!hasPlaylistExtension(path, L".m3u")) return false;
+
+    playlist.clearSongs();
+    FILE* file = wfopen(path, L"rt");
+    if (!file) return false;
+    bool read = readPlaylistLines(playlist, file);
+    std::fclose(file);
+    return read;
 }
 
 } // namespace Tonvale

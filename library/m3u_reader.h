@@ -2,6 +2,8 @@
 // Reading an M3U or extended M3U playlist file into a user playlist's
 // entries. Entries keep their paths; the songs are resolved later.
 
+#include <cstdio>
+
 namespace Tonvale {
 
 class Engine;
@@ -10,6 +12,13 @@ class UserPlaylist;
 // True when the name is longer than the extension and ends with it, ignoring
 // case ("x.m3u" yes, ".m3u" no).
 bool hasPlaylistExtension(const wchar_t* name, const wchar_t* extension);
+
+// Reads the lines of an open M3U file into the playlist's entries, after
+// those it has: entries are made absolute against the playlist's own path,
+// "#EXTM3U" marks it extended, other comments, blank lines, overlong lines
+// and lines holding a NUL are skipped. Sets the relative-paths flag when
+// every entry was relative and clears it when every entry was absolute.
+bool readPlaylistLines(UserPlaylist& playlist, FILE* file);
 
 // (Re)reads the playlist's ".m3u" file. A playlist without a path, or with
 // unsaved changes, is left alone and counts as read. False for any other

@@ -15,6 +15,12 @@ bool SongFilter::matches(Engine* engine, const Song* song) {
     return negate ? !matchAll : matchAll;
 }
 
+bool SongFilter::matchesFile(const wchar_t* path, int32_t modificationTime, int64_t size) {
+    if (rowCount == 0) return true;
+    // As in matches: no row decides on its own yet.
+    return negate ? !matchAll : matchAll;
+}
+
 bool SongFilter::matchesChain(Engine* engine, const Song* song) {
     std::vector<const SongFilter*> walked;
     for (SongFilter* filter = this; filter; filter = filter->next) {

@@ -27,6 +27,11 @@ public:
     // every song.
     virtual bool matches(Engine* engine, const Song* song);
 
+    // The filter's own rows against a file that is not yet in the library
+    // (full path, modification time, size); true excludes it from an add.
+    // A filter without rows matches every file.
+    virtual bool matchesFile(const wchar_t* path, int32_t modificationTime, int64_t size);
+
     // matches, then every filter chained after it; the first failure ends
     // the walk. A chain that loops back stops at the first repeat.
     bool matchesChain(Engine* engine, const Song* song);

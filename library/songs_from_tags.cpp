@@ -1,5 +1,7 @@
 #include "library/songs_from_tags.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <cwchar>
 #include <memory>
@@ -72,6 +74,9 @@ const RoleSlot roleSlots[] = {
 
 TagDecoder* openTagDecoder(const wchar_t* path, bool quick) {
     if (!path) return nullptr;
+    // A pipe or device under an audio name would block the reader's open.
+    struct stat facts;
+    if (wstat(path, &facts) == 0 && !S_ISREG(facts.st_mode)) return nullptr;
     std::unique_ptr<TagWriter> writer(createTagWriterForPath(path, quick));
     if (!writer || !writer->isValid()) return nullptr;
     return writer.release();
@@ -158,11 +163,14 @@ bool updateSongFromTags(Engine& engine, const wchar_t* path, Song& song, TagDeco
             engine.removeAlbum(previousAlbum, context);
     }
 
-    // Year: compared as the tag gives it, stored with two-digit years moved
-    // into the 1900s (0 and 99 stay).
+    // Year: two-digit years are moved into the 1900s (0 and 99 stay). The
+    // song keeps the moved value, so that is what a re-read compares with;
+    // comparing the tag's own 98 with a stored 1998 would report a change
+    // on every read.
     int year = decoder->getYear();
-    if (year != song.year) {
-        song.year = clampToInt16(year >= 1 && year <= 98 ? year + 1900 : year);
+    int16_t storedYear = clampToInt16(year >= 1 && year <= 98 ? year + 1900 : year);
+    if (storedYear != song.year) {
+        song.year = storedYear;
         changed = true;
     }
 

@@ -154,6 +154,13 @@ bool parseAnalysisPayload(const unsigned char* bytes, int length, int skip, int1
     return false;
 }
 
+bool parseFingerprintPayload(const unsigned char* bytes, int length, int skip,
+                             Fingerprint& fingerprint) {
+    std::vector<unsigned char> record = decodePayload(bytes, length, skip, tonvaleFingerprintName);
+    if (record.empty() || record.size() > size_t(INT32_MAX)) return false;
+    return fingerprint.fromBytes(record.data(), static_cast<int>(record.size()));
+}
+
 bool readAnalysisTag(Song& song, TagDecoder& decoder) {
     const unsigned char* bytes = nullptr;
     int length = 0;
@@ -180,10 +187,8 @@ bool readFingerprintTag(Song& song, TagDecoder& decoder) {
     int length = 0;
     uint8_t skip = 0;
     if (!decoder.getFingerprintData(bytes, length, skip)) return false;
-    std::vector<unsigned char> record = decodePayload(bytes, length, skip, tonvaleFingerprintName);
-    if (record.empty() || record.size() > size_t(INT32_MAX)) return false;
     auto fingerprint = std::make_unique<Fingerprint>();
-    if (!fingerprint->fromBytes(record.data(), static_cast<int>(record.size()))) return false;
+    if (!parseFingerprintPayload(bytes, length, skip, *fingerprint)) return false;
     song.fingerprint = std::move(fingerprint);
     song.flags &= ~(Song::HasFingerprint | Song::AnalyzedLocally | Song::New);
     song.flags |= Song::HasFingerprint | Song::Processed;
@@ -244,7 +249,9 @@ std::wstring makeRecommendationQuery(const Song& song, const wchar_t* baseAddres
     query += "&rwh=" + std::to_string(toInt32(rwh));
     query += "&rt=" + std::to_string(rt);
     query += "&store=" + std::to_string(store);
-    if (language && *language) query += "&lang=" + toNarrowString(language);
+    // Encoded like every other value: a language text from outside must not
+    // be able to add parameters of its own.
+    if (language && *language) query += "&lang=" + urlEncode(toNarrowString(language));
     query += "&os=mac";
     return toWideString(query);
 }

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+class Fingerprint;
+
 namespace Tonvale {
 
 class Artist;
@@ -32,6 +34,12 @@ unsigned char* makeFingerprintTag(const Song& song, int& length, bool separator)
 // not a well-formed analysis payload.
 bool parseAnalysisPayload(const unsigned char* bytes, int length, int skip, int16_t* values,
                           int32_t& serverSongNumber);
+
+// The fingerprint of a payload as a reader holds it; false, with the
+// fingerprint in an unspecified state, for anything its tag-form reader
+// refuses.
+bool parseFingerprintPayload(const unsigned char* bytes, int length, int skip,
+                             Fingerprint& fingerprint);
 
 // Takes the decoder's analysis payload into the song; true when the song's
 // analysis was replaced. A refused or absent payload only clears

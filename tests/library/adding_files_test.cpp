@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include "foundation/platform_layer.h"
 #include "library/engine_adding.h"
 #include "library/m3u_reader.h"
+#include "library/song_filter.h"
 #include "library/songs_from_tags.h"
 
 namespace {
@@ -388,6 +390,61 @@ TEST_F(AddingFiles, AnImporterSuppliesFactsAndTags) {
     EXPECT_GT(song->modifiedTime, 0);
 }
 
+// Leaves out every file whose name ends ".wav" and is bigger than a limit.
+class SizeExclusion : public SongFilter {
+public:
+    explicit SizeExclusion(int64_t limit) : SongFilter(songFilterKindStored), limit(limit) {}
+    bool matchesFile(const wchar_t* path, int32_t modificationTime, int64_t size) override {
+        ++asked;
+        paths.push_back(toNarrowString(path));
+        EXPECT_GT(modificationTime, 0);
+        return size > limit;
+    }
+    int64_t limit;
+    int asked = 0;
+    std::vector<std::string> paths;
+};
+
+TEST_F(AddingFiles, AnExclusionFilterWithRowsLeavesFilesOut) {
+    // a.wav holds 1 s (16 044 bytes), B.WAV 2 s, sub/d.wav 3 s.
+    SizeExclusion noRows(0);
+    EXPECT_TRUE(addPath(engine, wide(root).c_str(), nullptr, nullptr, &noRows, nullptr, nullptr));
+    EXPECT_EQ(noRows.asked, 0); // a filter without rows is not asked
+    EXPECT_EQ(engine.songs.size(), 3u);
+
+    Engine fresh(nullptr, false, false);
+    SizeExclusion bigFiles(20000);
+    bigFiles.rowCount = 1;
+    EXPECT_TRUE(addPath(fresh, wide(root).c_str(), nullptr, nullptr, &bigFiles, nullptr, nullptr));
+    EXPECT_EQ(bigFiles.asked, 3);
+    ASSERT_EQ(fresh.songs.size(), 1u);
+    EXPECT_EQ(narrow(fresh.songs.front()->fileName), "a.wav");
+    EXPECT_NE(std::find(bigFiles.paths.begin(), bigFiles.paths.end(), root + "/sub/d.wav"),
+              bigFiles.paths.end());
+
+    // Songs already in the library are met, not tested again.
+    SongList found;
+    EXPECT_FALSE(addPath(fresh, wide(root + "/a.wav").c_str(), &found, nullptr, &bigFiles, nullptr,
+                         nullptr));
+    EXPECT_EQ(bigFiles.asked, 3);
+    EXPECT_EQ(found.size(), 1u);
+}
+
+TEST_F(AddingFiles, PipesUnderAudioOrPlaylistNamesAreNeverOpened) {
+    // Opening a pipe for reading would wait for a writer that never comes.
+    ASSERT_EQ(mkfifo((root + "/pipe.wav").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((root + "/pipe.m3u").c_str(), 0600), 0);
+    createPlaylistsInFolders = true;
+    ASSERT_TRUE(add(root));
+    EXPECT_EQ(engine.songs.size(), 3u);
+    EXPECT_EQ(find(root, "pipe.wav"), nullptr);
+    EXPECT_EQ(engine.userPlaylists.size(), 1u); // sub/list.m3u only
+    EXPECT_FALSE(add(root + "/pipe.wav"));
+    EXPECT_FALSE(add(root + "/pipe.m3u"));
+    std::unique_ptr<TagDecoder> decoder(openTagDecoder(wide(root + "/pipe.wav").c_str(), true));
+    EXPECT_EQ(decoder, nullptr);
+}
+
 struct M3uCase {
     const char* name;
     std::string text;
@@ -408,6 +465,19 @@ TEST_F(AddingFiles, PlaylistFilesAreReadLineByLine) {
         {"comments and blank lines", "# note\n\n   \n#EXTM3\n", true, {}, true, false},
         {"an overlong line is dropped whole", longLine + "\n/ok\n", true, {"/ok"}, false, false},
         {"no final newline", "/last", true, {"/last"}, false, false},
+        {"a line holding a NUL is skipped",
+         std::string("/a\0b\n/ok\n", 9),
+         true,
+         {"/ok"},
+         false,
+         false},
+        {"byte-order mark before the header",
+         "\xEF\xBB\xBF#EXTM3U\n/a\n",
+         true,
+         {"/a"},
+         false,
+         true},
+        {"byte-order mark before an entry", "\xEF\xBB\xBF/a\n", true, {"/a"}, false, false},
     };
     const std::string folder = scratch + "/lists";
     fs::create_directories(folder);

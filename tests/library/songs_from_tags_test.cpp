@@ -223,9 +223,17 @@ TEST(SongsFromTags, WhatCountsAsAChange) {
 
     values.year = 2001;
     EXPECT_TRUE(f.read(song, values));
-    values.year = 98; // compared as the tag gives it, so this differs every time
+    // A two-digit year is compared as it is stored: a change once, then
+    // none, also against a four-digit tag of the same year.
+    values.year = 98;
     EXPECT_TRUE(f.read(song, values));
+    EXPECT_EQ(song->year, 1998);
+    EXPECT_FALSE(f.read(song, values));
+    values.year = 1998;
+    EXPECT_FALSE(f.read(song, values));
+    values.year = 99;
     EXPECT_TRUE(f.read(song, values));
+    EXPECT_FALSE(f.read(song, values));
 
     song->flags = Song::Analyzed;
     values.title = L"Again";

@@ -222,6 +222,12 @@ TEST(TagPayloads, ReadersAcceptExactlyTheKnownRecordForms) {
         {"description alone", id + '\0', 1, false, 0, 0},
         {"shorter than the description", "Tonv", 1, false, 0, 0},
         {"not base64", id + '\0' + std::string(96, '#'), 1, false, 0, 0},
+        {"base64 cut short", form(analysisRecord(76, 1, 5, 10), 1).substr(0, 13 + 101), 1, false, 0,
+         0},
+        {"padding inside the text", id + '\0' + "AA==" + encode(analysisRecord(70, 0, 0, 1)), 1,
+         false, 0, 0},
+        {"line break in the text", id + '\0' + encode(analysisRecord(70, 0, 0, 1)).insert(48, "\n"),
+         1, false, 0, 0},
         {"separator misjudged", form(analysisRecord(76, 1, 5, 10), 0), 1, false, 0, 0},
         {"separator beyond the text", form(analysisRecord(76, 1, 5, 10), 1), 200, false, 0, 0},
         {"empty", "", 1, false, 0, 0},
@@ -417,6 +423,9 @@ TEST(TagPayloads, RecommendationQuery) {
               L"http://127.0.0.1/q?title=My+Song&v=1&rwh=3&rt=2&store=1&lang=en&os=mac");
     EXPECT_EQ(makeRecommendationQuery(bare, L"b", 0.f, 0, L"", 0),
               L"b?title=My+Song&v=1&rwh=0&rt=0&store=0&os=mac");
+    // A language text cannot smuggle in parameters of its own.
+    EXPECT_EQ(makeRecommendationQuery(bare, L"b", 0.f, 0, L"en&os=x y", 0),
+              L"b?title=My+Song&v=1&rwh=0&rt=0&store=0&lang=en%26os%3dx+y&os=mac");
 
     Engine engine(nullptr, false, false);
     Song* song = enginetest::addSong(engine, SongSpec{L"/m", L"a.mp3", L"T&T", L"A B", L"X/Y"});
