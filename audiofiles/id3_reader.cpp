@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstring>
 
+#include "audiofiles/file_bytes.h"
 #include "audiofiles/id3_frame_contents.h"
 #include "audiofiles/wave_properties.h"
 #include "foundation/log_file.h"
@@ -18,24 +19,6 @@ namespace {
 
 const int64_t id3v1Size = 128;
 const size_t waveSearchBlock = 4095;
-
-bool readAt(int fd, int64_t offset, unsigned char* buffer, size_t count) {
-    size_t done = 0;
-    while (done < count) {
-        const ssize_t n =
-            pread(fd, buffer + done, count - done, offset + static_cast<int64_t>(done));
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-uint32_t bigEndian(const unsigned char* p, int bytes) {
-    uint32_t value = 0;
-    for (int i = 0; i < bytes; ++i)
-        value = (value << 8) | p[i];
-    return value;
-}
 
 bool isSyncsafe(const unsigned char* p) {
     return p[0] < 0x80 && p[1] < 0x80 && p[2] < 0x80 && p[3] < 0x80;
@@ -103,7 +86,7 @@ void ID3Reader::searchWaveTag(int64_t from) {
     for (int64_t at = from; fileSize_ - at >= 10;) {
         const int64_t remaining = fileSize_ - at;
         const size_t n = remaining < int64_t(waveSearchBlock) ? size_t(remaining) : waveSearchBlock;
-        if (!readAt(fd_, at, block.data(), n)) return;
+        if (!readFileBytes(fd_, at, block.data(), n)) return;
         for (size_t i = 0; i + 3 <= n; ++i)
             if (std::memcmp(block.data() + i, "ID3", 3) == 0 && readTagHeader(at + int64_t(i)))
                 return;
@@ -114,7 +97,7 @@ void ID3Reader::searchWaveTag(int64_t from) {
 
 bool ID3Reader::readTagHeader(int64_t position) {
     unsigned char header[10];
-    if (!readAt(fd_, position, header, sizeof header)) return false;
+    if (!readFileBytes(fd_, position, header, sizeof header)) return false;
     if (std::memcmp(header, "ID3", 3) != 0) return false;
     const int version = header[3];
     if (version > 4) return false;
@@ -130,7 +113,7 @@ bool ID3Reader::readTagHeader(int64_t position) {
     if (position + 10 + int64_t(size) > fileSize_) return false;
 
     std::vector<unsigned char> body(size);
-    if (!readAt(fd_, position + 10, body.data(), size)) return false;
+    if (!readFileBytes(fd_, position + 10, body.data(), size)) return false;
 
     version_ = version;
     frameIds_ = version <= 2 ? id3FrameIds22 : id3FrameIds23;
@@ -233,7 +216,7 @@ void ID3Reader::readFrame(const unsigned char* content, uint64_t size, int index
 void ID3Reader::readID3v1() {
     if (fileSize_ < id3v1Size) return;
     unsigned char tag[id3v1Size];
-    if (!readAt(fd_, fileSize_ - id3v1Size, tag, sizeof tag)) return;
+    if (!readFileBytes(fd_, fileSize_ - id3v1Size, tag, sizeof tag)) return;
     if (std::memcmp(tag, "TAG", 3) != 0) return;
     hasID3v1_ = true;
     const bool version11 = tag[125] == 0;

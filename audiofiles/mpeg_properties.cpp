@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "audiofiles/file_bytes.h"
 #include "foundation/number_conversion.h"
 #include "foundation/platform_layer.h"
 
@@ -29,10 +30,6 @@ int clampToInt(int64_t value) {
     return static_cast<int>(value);
 }
 
-uint32_t bigEndian32(const unsigned char* p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
-
 // The bytes of one search window, read a block at a time: a window grows
 // with every search that finds no run of frames, and may span most of a
 // large file, so it is never held whole.
@@ -49,7 +46,7 @@ public:
         if (position < blockStart_ || position + int64_t(count) > blockStart_ + blockLength_) {
             const int64_t want = std::min<int64_t>(blockSize, length_ - position);
             block_.resize(blockSize);
-            if (!readAt(offset_ + position, want)) {
+            if (!readFileBytes(fd_, offset_ + position, block_.data(), size_t(want))) {
                 blockLength_ = 0;
                 return nullptr;
             }
@@ -61,17 +58,6 @@ public:
 
 private:
     static constexpr size_t blockSize = 64 * 1024; // more than the longest frame
-
-    bool readAt(int64_t offset, int64_t count) {
-        int64_t done = 0;
-        while (done < count) {
-            const ssize_t n =
-                pread(fd_, block_.data() + done, static_cast<size_t>(count - done), offset + done);
-            if (n <= 0) return false;
-            done += n;
-        }
-        return true;
-    }
 
     int fd_;
     int64_t offset_;
@@ -154,11 +140,11 @@ private:
         p_.variableBitRate = true;
         const unsigned char flags = mark[7];
         if ((flags & 1) == 0 || p_.sampleRate <= 0) return;
-        const double frames = bigEndian32(mark + 8);
+        const double frames = bigEndian(mark + 8, 4);
         const int32_t duration = toInt32(frames * samplesPerFrame / p_.sampleRate * 1000.0);
         p_.durationMs = duration == kInvalidInt32 ? 0 : duration;
         if ((flags & 2) != 0 && p_.durationMs > 0) {
-            const int64_t bytes = bigEndian32(mark + 12);
+            const int64_t bytes = bigEndian(mark + 12, 4);
             p_.bitRate = clampToInt(bytes / p_.durationMs * 8000);
         } else {
             p_.bitRate = 0;

@@ -1,34 +1,15 @@
 #include "audiofiles/wave_properties.h"
 
-#include <unistd.h>
-
 #include <climits>
 #include <cstring>
+
+#include "audiofiles/file_bytes.h"
 
 namespace Tonvale {
 
 namespace {
 
 const int maxChunks = 4096;
-
-uint32_t littleEndian32(const unsigned char* p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-
-uint16_t littleEndian16(const unsigned char* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-bool readAt(int fd, int64_t offset, unsigned char* buffer, size_t count) {
-    size_t done = 0;
-    while (done < count) {
-        const ssize_t n =
-            pread(fd, buffer + done, count - done, offset + static_cast<int64_t>(done));
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
 
 int clampToInt(int64_t value) {
     return value > INT_MAX ? INT_MAX : value < INT_MIN ? INT_MIN : static_cast<int>(value);
@@ -38,7 +19,7 @@ int clampToInt(int64_t value) {
 
 int64_t readWaveProperties(int fd, int64_t fileSize, AudioProperties& properties) {
     unsigned char riff[12];
-    if (fileSize < 12 || !readAt(fd, 0, riff, sizeof riff)) return 0;
+    if (fileSize < 12 || !readFileBytes(fd, 0, riff, sizeof riff)) return 0;
     if (std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0) return 0;
 
     bool haveFormat = false;
@@ -50,13 +31,14 @@ int64_t readWaveProperties(int fd, int64_t fileSize, AudioProperties& properties
     for (int chunks = 0; chunks < maxChunks && at + 8 <= fileSize && !(haveFormat && dataSize >= 0);
          ++chunks) {
         unsigned char chunk[8];
-        if (!readAt(fd, at, chunk, sizeof chunk)) break;
+        if (!readFileBytes(fd, at, chunk, sizeof chunk)) break;
         const int64_t size = littleEndian32(chunk + 4);
         const int64_t body = at + 8;
         const int64_t remaining = fileSize - body;
         if (std::memcmp(chunk, "fmt ", 4) == 0 && !haveFormat) {
             unsigned char format[16];
-            if (size < 16 || remaining < 16 || !readAt(fd, body, format, sizeof format)) break;
+            if (size < 16 || remaining < 16 || !readFileBytes(fd, body, format, sizeof format))
+                break;
             const int channels = littleEndian16(format + 2);
             const int64_t byteRate = littleEndian32(format + 8);
             properties.stereo = channels > 1;

@@ -112,22 +112,6 @@ int32_t clampedSize(int64_t size) {
     return size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size);
 }
 
-// The song field of the artist a role view shows; 0 for the other views.
-int roleViewField(int role) {
-    switch (role) {
-    case RoleComposer:
-        return Song::FieldComposer;
-    case RoleConductor:
-        return Song::FieldConductor;
-    case RoleOrchestra:
-        return Song::FieldOrchestra;
-    case RoleLyricist:
-        return Song::FieldLyricist;
-    default:
-        return 0;
-    }
-}
-
 void showArtist(Engine& engine, Artist* artist, void* context) {
     if (!artist || !artist->isHidden()) return;
     artist->setHidden(false);
@@ -146,7 +130,7 @@ void revealSong(Engine& engine, Song& song, void* context) {
     } else if (role == RoleAny) {
         return;
     }
-    const int field = roleViewField(role);
+    const int field = Song::fieldOfRole(role);
     if (!(song.flags & Song::Hidden) && field && !song.getCustomField(field))
         song.flags |= Song::Hidden;
     if (song.flags & Song::Hidden) return;

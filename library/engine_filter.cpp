@@ -15,22 +15,6 @@ namespace Tonvale {
 
 namespace {
 
-// The song custom field that holds the artist of a role, 0 for other roles.
-int roleField(int role) {
-    switch (role) {
-    case RoleComposer:
-        return Song::FieldComposer;
-    case RoleConductor:
-        return Song::FieldConductor;
-    case RoleOrchestra:
-        return Song::FieldOrchestra;
-    case RoleLyricist:
-        return Song::FieldLyricist;
-    default:
-        return 0;
-    }
-}
-
 void showArtist(Artist* artist) {
     if (artist) artist->setHidden(false);
 }
@@ -57,7 +41,7 @@ void Engine::applyLibraryFilter() {
         album->hidden = true;
 
     const int role = artistRoleView;
-    const int field = roleField(role);
+    const int field = Song::fieldOfRole(role);
     for (auto& held : songs) {
         Song* song = held.get();
         if (filter->matchesChain(this, song))

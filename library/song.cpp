@@ -288,6 +288,21 @@ const wchar_t* Song::getSortTitle() const {
     return skipArticle(getTitle());
 }
 
+int Song::fieldOfRole(int role) {
+    switch (role) {
+    case RoleComposer:
+        return FieldComposer;
+    case RoleConductor:
+        return FieldConductor;
+    case RoleOrchestra:
+        return FieldOrchestra;
+    case RoleLyricist:
+        return FieldLyricist;
+    default:
+        return 0;
+    }
+}
+
 Artist* Song::getRoleArtist(int fieldId) const {
     if (!isRoleField(fieldId)) return nullptr;
     return getCustomFieldPointer<Artist>(fieldId);

@@ -141,6 +141,9 @@ public:
     void setTitle(const wchar_t* text); // copies; null clears
     const wchar_t* getSortTitle() const;
     Artist* getRoleArtist(int fieldId) const;
+    // The custom field that holds the artist of a role (RoleComposer and
+    // the other three); 0 for any other role.
+    static int fieldOfRole(int role);
     // Main artist, then composer, conductor, lyricist, orchestra; no repeats.
     void getArtists(std::vector<Artist*>& out) const;
     bool hasArtist(const Artist* someone) const;
