@@ -18,6 +18,7 @@
 
 #include "analysis/signal_obj.h"
 #include "foundation/utf8_codec.h"
+#include "tests/platform/scratch_folder.h"
 
 namespace decoding_fixtures {
 
@@ -61,26 +62,7 @@ inline std::vector<int32_t> readRaw(const std::string& path, int bytesPerSample)
     return values;
 }
 
-class Folder {
-public:
-    Folder() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern =
-            std::string(base != nullptr && *base ? base : "/tmp") + "/decoding-test-XXXXXX";
-        if (mkdtemp(&pattern[0]) != nullptr) path_ = pattern;
-    }
-    ~Folder() {
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    }
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-    bool ok() const { return !path_.empty(); }
-
-private:
-    std::string path_;
-};
+using Folder = ScratchFolder;
 
 // The generated track: 6 s of two different sweeps at 44100 Hz, 16-bit stereo.
 constexpr int kTrackRate = 44100;

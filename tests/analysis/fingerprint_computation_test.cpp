@@ -20,6 +20,7 @@
 #include "analysis/numeric.h"
 #include "analysis/singular_value_decomposition.h"
 #include "analysis/song_obj.h"
+#include "tests/platform/scratch_folder.h"
 
 namespace {
 
@@ -77,24 +78,6 @@ std::vector<int> keyNotesOf(SignalObj& signal) {
     findKeyNotes(signal, keys.data());
     return keys;
 }
-
-class TempFolder {
-public:
-    TempFolder() {
-        const char* base = getenv("TMPDIR");
-        std::string pattern =
-            std::string(base != nullptr && *base ? base : "/tmp") + "/printXXXXXX";
-        path_ = mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 // Loud noise that is not periodic in the frame length, so every band frame
 // differs from the others.
@@ -155,8 +138,8 @@ TEST(FingerprintComputation, LongSongUsesTenToOneHundredThirtySeconds) {
 }
 
 TEST(FingerprintComputation, TextFormAndComparison) {
-    TempFolder folder;
-    const std::string path = folder.file("print.txt");
+    ScratchFolder folder;
+    const std::string path = folder / "print.txt";
     SongObj song("");
     fill(song, noise(60 * 8192, 5));
     ASSERT_EQ(computeFingerprint(song, path.c_str(), nullptr, nullptr), kPrintComputed);
@@ -177,7 +160,7 @@ TEST(FingerprintComputation, TextFormAndComparison) {
 
     // A second matrix with every value of row 0 moved by 0.01: distance
     // 100 x sqrt(40 x 0.0001) / 7.
-    const std::string other = folder.file("other.txt");
+    const std::string other = folder / "other.txt";
     {
         std::ofstream out(other);
         for (int r = 0; r < kPrintRows; ++r) {
@@ -208,8 +191,8 @@ TEST(FingerprintComputation, TextFormAndComparison) {
         EXPECT_EQ(compareFingerprintFiles(c.a.c_str(), c.b.c_str(), c.threshold), c.result)
             << c.threshold;
 
-    const std::string missing = folder.file("missing.txt");
-    const std::string shortFile = folder.file("short.txt");
+    const std::string missing = folder / "missing.txt";
+    const std::string shortFile = folder / "short.txt";
     std::ofstream(shortFile) << "0.5 0.25\n";
     for (const std::string& bad : {missing, shortFile}) {
         try {

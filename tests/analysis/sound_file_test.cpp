@@ -20,29 +20,11 @@
 #include "analysis/wave_file_header.h"
 #include "audiofiles/file_format.h"
 #include "foundation/utf8_codec.h"
+#include "tests/platform/scratch_folder.h"
 
 namespace {
 
 using Bytes = std::string;
-
-class TempFolder {
-public:
-    TempFolder() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern =
-            std::string(base != nullptr && *base ? base : "/tmp") + "/sound_file_test_XXXXXX";
-        if (mkdtemp(&pattern[0]) != nullptr) path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-    bool ok() const { return !path_.empty(); }
-
-private:
-    std::string path_;
-};
 
 void writeFile(const std::string& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -144,8 +126,8 @@ void expectSignal(const SignalObj& signal, const std::vector<int16_t>& samples, 
 
 class SoundFileTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(folder.ok()); }
-    TempFolder folder;
+    void SetUp() override { ASSERT_FALSE(folder.path().empty()); }
+    ScratchFolder folder;
 };
 
 } // namespace
@@ -155,7 +137,7 @@ protected:
 TEST_F(SoundFileTest, ReadsWaveFilesSampleExact) {
     using Maker = std::function<bool(const std::string& path, const std::vector<int16_t>& samples,
                                      int channels, int rate)>;
-    const std::string raw = folder.file("input.raw");
+    const std::string raw = folder / "input.raw";
     auto external = [&](const std::string& command) {
         return [=](const std::string& path, const std::vector<int16_t>& samples, int channels,
                    int rate) {
@@ -232,7 +214,7 @@ TEST_F(SoundFileTest, ReadsWaveFilesSampleExact) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = folder.file("exact.wav");
+        const std::string path = folder / "exact.wav";
         const std::vector<int16_t> samples = pattern(c.samples);
         ASSERT_TRUE(c.make(path, samples, c.channels, c.rate));
         const Bytes bytes = readFile(path);
@@ -248,7 +230,7 @@ TEST_F(SoundFileTest, ReadsWaveFilesSampleExact) {
 
 TEST_F(SoundFileTest, DecodesThroughTheRegisteredWaveFormat) {
     const std::vector<int16_t> samples = pattern(2000);
-    const std::string path = folder.file("Caf\xc3\xa9 Song.WAV");
+    const std::string path = folder / "Caf\xc3\xa9 Song.WAV";
     writeFile(path, headerWritten(samples, 2, 22050));
 
     registerWaveDecoding();
@@ -261,7 +243,7 @@ TEST_F(SoundFileTest, DecodesThroughTheRegisteredWaveFormat) {
     expectSignal(signal, samples, 2, 22050);
 
     SignalObj untouched;
-    EXPECT_FALSE(format->decode(&untouched, utf8Decode(folder.file("missing.wav")).c_str(), 0));
+    EXPECT_FALSE(format->decode(&untouched, utf8Decode(folder / "missing.wav").c_str(), 0));
     EXPECT_EQ(untouched.data, nullptr);
 }
 
@@ -340,7 +322,7 @@ TEST_F(SoundFileTest, RefusesWhatItCannotRead) {
     int index = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = folder.file("refused" + std::to_string(index++) + ".wav");
+        const std::string path = folder / "refused" + std::to_string(index++) + ".wav";
         ASSERT_TRUE(c.make(path));
         Loaded opened = openWave(path);
         EXPECT_FALSE(opened.ok);
@@ -353,7 +335,7 @@ TEST_F(SoundFileTest, RefusesWhatItCannotRead) {
     }
     SignalObj signal;
     EXPECT_FALSE(loadWaveFile(&signal, nullptr, -1));
-    EXPECT_FALSE(loadWaveFile(nullptr, folder.file("refused0.wav").c_str(), -1));
+    EXPECT_FALSE(loadWaveFile(nullptr, (folder / "refused0.wav").c_str(), -1));
 }
 
 // A stereo data chunk that ends in half a frame gives whole frames only, so
@@ -368,7 +350,7 @@ TEST_F(SoundFileTest, KeepsWholeFramesOnly) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.channels) + " channels, " + std::to_string(c.dataBytes));
         const Bytes data = rawBytes(pattern(4)).substr(0, c.dataBytes);
-        const std::string path = folder.file("frames.wav");
+        const std::string path = folder / "frames.wav";
         writeFile(path,
                   riff(chunk("fmt ", formatBody(1, c.channels, 8000, 16)) + chunk("data", data)));
         WaveFile file;
@@ -401,7 +383,7 @@ TEST_F(SoundFileTest, KeepsTheFirstLimitMilliseconds) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.seconds) + " s, limit " + std::to_string(c.limit));
         const std::vector<int16_t> samples = pattern(size_t(c.rate) * c.channels * c.seconds);
-        const std::string path = folder.file("limit.wav");
+        const std::string path = folder / "limit.wav";
         writeFile(path, headerWritten(samples, c.channels, c.rate));
         SignalObj signal;
         ASSERT_TRUE(loadWaveFile(&signal, path.c_str(), c.limit));
@@ -421,7 +403,7 @@ TEST_F(SoundFileTest, ReadsTheFixedHeaderLayoutAsAIFF) {
     for (const Case& c : {Case{1, 8000, 801}, Case{2, 44100, 4410}}) {
         SCOPED_TRACE(c.channels);
         const std::vector<int16_t> samples = pattern(c.samples);
-        const std::string path = folder.file("layout.aiff");
+        const std::string path = folder / "layout.aiff";
         writeFile(path, headerWritten(samples, c.channels, c.rate));
         SignalObj signal;
         ASSERT_TRUE(loadAIFFFile(&signal, path.c_str(), -1));
@@ -431,16 +413,16 @@ TEST_F(SoundFileTest, ReadsTheFixedHeaderLayoutAsAIFF) {
     // Any channel value above 1 at offset 22 counts as stereo.
     Bytes threeChannels = headerWritten(pattern(12), 2, 8000);
     threeChannels[22] = 3;
-    writeFile(folder.file("three.aif"), threeChannels);
+    writeFile(folder / "three.aif", threeChannels);
     AIFFFile file;
-    ASSERT_TRUE(file.Open(folder.file("three.aif").c_str()));
+    ASSERT_TRUE(file.Open((folder / "three.aif").c_str()));
     EXPECT_TRUE(file.IsStereo());
     EXPECT_EQ(file.channels(), 2);
     EXPECT_EQ(file.SampleCount(), 12);
     file.Close();
 
     const std::vector<int16_t> samples = pattern(300);
-    const std::string path = folder.file("Registered.AIF");
+    const std::string path = folder / "Registered.AIF";
     writeFile(path, headerWritten(samples, 1, 16000));
     registerAIFFDecoding();
     const std::wstring widePath = utf8Decode(path);
@@ -455,7 +437,7 @@ TEST_F(SoundFileTest, ReadsTheFixedHeaderLayoutAsAIFF) {
 // A real big-endian AIFF file is taken as the fixed layout too: its values
 // mean nothing, but reading it is safe either way.
 TEST_F(SoundFileTest, RefusesOrSurvivesWhatTheAIFFReaderCannotRead) {
-    const std::string realAiff = folder.file("real.aiff");
+    const std::string realAiff = folder / "real.aiff";
     ASSERT_TRUE(run("sox -D -n -r 8000 -b 16 -c 1 " + quoted(realAiff) + " synth 0.2 sine 440"));
     SignalObj fromReal;
     bool loaded = loadAIFFFile(&fromReal, realAiff.c_str(), -1);
@@ -484,7 +466,7 @@ TEST_F(SoundFileTest, RefusesOrSurvivesWhatTheAIFFReaderCannotRead) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = folder.file("refused.aif");
+        const std::string path = folder / "refused.aif";
         writeFile(path, c.content);
         AIFFFile file;
         EXPECT_FALSE(file.Open(path.c_str()));
@@ -583,7 +565,7 @@ TEST_F(SoundFileTest, HeaderWriterRoundTrip) {
     for (const Case& c : {Case{1, 22050, 2205}, Case{2, 44100, 8820}}) {
         SCOPED_TRACE(c.channels);
         const std::vector<int16_t> samples = pattern(c.samples);
-        const std::string path = folder.file("written.wav");
+        const std::string path = folder / "written.wav";
         FILE* stream = std::fopen(path.c_str(), "wb");
         ASSERT_NE(stream, nullptr);
         ASSERT_EQ(writeWaveHeader(stream, c.channels == 2, c.rate, int(samples.size() * 2)),
@@ -596,10 +578,10 @@ TEST_F(SoundFileTest, HeaderWriterRoundTrip) {
         ASSERT_TRUE(loadWaveFile(&signal, path.c_str(), -1));
         expectSignal(signal, samples, c.channels, c.rate);
 
-        const std::string copy = folder.file("copy.raw");
+        const std::string copy = folder / "copy.raw";
         ASSERT_TRUE(run("sox -D " + quoted(path) + " -t raw -e signed -b 16 -L " + quoted(copy)));
         EXPECT_EQ(readFile(copy), raw);
-        const std::string info = folder.file("info.txt");
+        const std::string info = folder / "info.txt";
         ASSERT_TRUE(std::system(("sox --i -r " + quoted(path) + " > " + quoted(info)).c_str()) ==
                     0);
         EXPECT_EQ(std::stoi(readFile(info)), c.rate);
@@ -611,8 +593,8 @@ TEST_F(SoundFileTest, ReadersCannotWrite) {
     AIFFFile aiff;
     for (PcmFileReader* reader :
          {static_cast<PcmFileReader*>(&wave), static_cast<PcmFileReader*>(&aiff)}) {
-        EXPECT_FALSE(reader->Create(folder.file("new.wav").c_str(), 44100, 2));
-        EXPECT_FALSE(std::filesystem::exists(folder.file("new.wav")));
+        EXPECT_FALSE(reader->Create((folder / "new.wav").c_str(), 44100, 2));
+        EXPECT_FALSE(std::filesystem::exists(folder / "new.wav"));
         EXPECT_EQ(reader->SampleRate(), 0);
         EXPECT_EQ(reader->SampleCount(), 0);
         EXPECT_FALSE(reader->IsStereo());
@@ -629,7 +611,7 @@ TEST_F(SoundFileTest, ReadersCannotWrite) {
     for (int i = 0; i < 4; ++i)
         signal.data[i] = static_cast<int16_t>(i);
     try {
-        signal.Save(folder.file("saved.wav").c_str(), wave);
+        signal.Save((folder / "saved.wav").c_str(), wave);
         ADD_FAILURE() << "Save through a reader succeeded";
     } catch (const KivexError& error) {
         EXPECT_EQ(error.message(), "Failed to open wave file");

@@ -18,6 +18,7 @@
 
 #include "audiofiles/id3_reader.h"
 #include "foundation/utf8_codec.h"
+#include "tests/platform/scratch_folder.h"
 
 namespace id3fixtures {
 
@@ -25,7 +26,8 @@ using Bytes = std::string;
 
 inline std::string shellQuoted(const std::string& text) {
     std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    for (char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return out + "'";
 }
 
@@ -40,7 +42,8 @@ inline std::string capture(const std::string& command) {
     if (pipe == nullptr) return out;
     char buffer[512];
     size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        out.append(buffer, n);
     if (pclose(pipe) != 0) out.clear();
     return out;
 }
@@ -55,24 +58,7 @@ inline void writeBytes(const std::string& path, const Bytes& bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-class Folder {
-public:
-    Folder() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr && *base ? base : "/tmp") + "/id3-test-XXXXXX";
-        if (mkdtemp(&pattern[0]) != nullptr) path_ = pattern;
-    }
-    ~Folder() {
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    }
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using Folder = ScratchFolder;
 
 inline Folder& folder() {
     static Folder held;
@@ -93,26 +79,28 @@ inline std::unique_ptr<Tonvale::ID3Reader> open(const std::string& path, bool qu
 // --- Byte builders ---------------------------------------------------------
 
 // A byte string from a literal, zero bytes included.
-template <size_t N>
-Bytes B(const char (&literal)[N]) {
+template <size_t N> Bytes B(const char (&literal)[N]) {
     return Bytes(literal, N - 1);
 }
 
 inline Bytes be(uint32_t value, int bytes) {
     Bytes out;
-    for (int i = bytes - 1; i >= 0; --i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+    for (int i = bytes - 1; i >= 0; --i)
+        out += static_cast<char>((value >> (8 * i)) & 0xFF);
     return out;
 }
 
 inline Bytes le(uint32_t value, int bytes) {
     Bytes out;
-    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+    for (int i = 0; i < bytes; ++i)
+        out += static_cast<char>((value >> (8 * i)) & 0xFF);
     return out;
 }
 
 inline Bytes syncsafe(uint32_t value) {
     Bytes out;
-    for (int shift = 21; shift >= 0; shift -= 7) out += static_cast<char>((value >> shift) & 0x7F);
+    for (int shift = 21; shift >= 0; shift -= 7)
+        out += static_cast<char>((value >> shift) & 0x7F);
     return out;
 }
 
@@ -134,7 +122,8 @@ inline Bytes latin1(const std::string& text) {
 // UTF-16 little-endian with its byte-order mark, from ASCII text.
 inline Bytes utf16(const std::string& text) {
     Bytes out = "\xFF\xFE";
-    for (char c : text) out += Bytes(1, c) + Bytes(1, '\0');
+    for (char c : text)
+        out += Bytes(1, c) + Bytes(1, '\0');
     return out;
 }
 
@@ -178,7 +167,8 @@ inline Bytes cbrFrames(size_t count) {
     Bytes frameBytes = mpeg1Header(9) + Bytes(413, '\x55');
     Bytes out;
     out.reserve(count * frameBytes.size());
-    for (size_t i = 0; i < count; ++i) out += frameBytes;
+    for (size_t i = 0; i < count; ++i)
+        out += frameBytes;
     return out;
 }
 
@@ -205,13 +195,13 @@ inline std::string encoded(const std::string& name, const std::string& recipe, i
     static std::map<std::string, std::string> made;
     auto found = made.find(name);
     if (found != made.end()) return found->second;
-    const std::string wave = folder() / ("source-" + std::to_string(rate) + "-" +
-                                         std::to_string(channels) + "-" + std::to_string(seconds) +
-                                         ".wav");
+    const std::string wave =
+        folder() / ("source-" + std::to_string(rate) + "-" + std::to_string(channels) + "-" +
+                    std::to_string(seconds) + ".wav");
     std::string out = folder() / name;
-    std::string command = "test -f " + shellQuoted(wave) + " || sox -D -n -r " + std::to_string(rate) +
-                          " -c " + std::to_string(channels) + " -b 16 " + shellQuoted(wave) +
-                          " synth " + std::to_string(seconds) +
+    std::string command = "test -f " + shellQuoted(wave) + " || sox -D -n -r " +
+                          std::to_string(rate) + " -c " + std::to_string(channels) + " -b 16 " +
+                          shellQuoted(wave) + " synth " + std::to_string(seconds) +
                           (channels == 1 ? " sine 200-3000" : " sine 200-3000 sine 300-5000") +
                           " gain -3";
     std::string step = recipe;
