@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstdlib>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "analysis/frame_tracker.h"
 #include "analysis/numeric.h"
 #include "analysis/signal_obj.h"
@@ -98,17 +102,43 @@ void FFTObj::Compute(double newOverlap) {
 void FFTObj::Spectrum(double* input) {
     const int n = frameSize;
     if (n < 1) return;
-    if (windowType == 2)
-        for (int i = 0; i < n && i < static_cast<int>(window.size()); ++i)
-            input[i] *= window[i];
+    if (windowType == 2) {
+        const int windowed = std::min(n, static_cast<int>(window.size()));
+        const double* w = window.data();
+        for (int i = 0; i < windowed; ++i)
+            input[i] *= w[i];
+    }
     double* out = transformOutput.data();
     Forward(n, input, out);
-    for (int i = 0; i < n; ++i)
-        out[i] /= n;
+    if ((n & (n - 1)) == 0) {
+        // Scaling by a power of two is exact either way: multiplying by the
+        // exact reciprocal gives the same values as dividing.
+        const double inverse = 1.0 / n;
+        for (int i = 0; i < n; ++i)
+            out[i] *= inverse;
+    } else {
+        for (int i = 0; i < n; ++i)
+            out[i] /= n;
+    }
 
-    magnitudes[0] = 2 * std::fabs(out[0]);
-    for (int k = 1; k <= (n + 1) / 2 - 1; ++k)
-        magnitudes[k] = 2 * std::sqrt(out[k] * out[k] + out[n - k] * out[n - k]);
+    double* magnitude = magnitudes.data();
+    magnitude[0] = 2 * std::fabs(out[0]);
+    const int last = (n + 1) / 2 - 1;
+    int k = 1;
+#if defined(__SSE2__)
+    // Two bins at a time: the same products, sum, square root and doubling,
+    // each rounded as the scalar operations round them.
+    const __m128d two = _mm_set1_pd(2.0);
+    for (; k + 1 <= last; k += 2) {
+        const __m128d re = _mm_loadu_pd(out + k);
+        const __m128d high = _mm_loadu_pd(out + n - k - 1);
+        const __m128d im = _mm_shuffle_pd(high, high, 1);
+        const __m128d power = _mm_add_pd(_mm_mul_pd(re, re), _mm_mul_pd(im, im));
+        _mm_storeu_pd(magnitude + k, _mm_mul_pd(two, _mm_sqrt_pd(power)));
+    }
+#endif
+    for (; k <= last; ++k)
+        magnitude[k] = 2 * std::sqrt(out[k] * out[k] + out[n - k] * out[n - k]);
     if (n % 2 == 0) magnitudes[n / 2] = 2 * std::fabs(out[n / 2]);
 }
 

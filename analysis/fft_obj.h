@@ -35,6 +35,14 @@ public:
     // Spectral measures over the computed spectra.
     double BandLevel(double startMs, double windowMs, double lowHz, double highHz,
                      bool decibels) const;
+    // 20 log10(value + 0.00001) of every value, row by row: for many decibel
+    // band levels over spectra that no longer change, each value's logarithm
+    // is then taken once.
+    std::vector<double> DecibelValues() const;
+    // BandLevel(startMs, windowMs, lowHz, highHz, true) read from the
+    // DecibelValues() of these same spectra.
+    double BandLevel(double startMs, double windowMs, double lowHz, double highHz,
+                     const std::vector<double>& decibels) const;
     double FindDensityChange(double& meanDensity, double startMs, double windowMs, double lowHz,
                              double highHz, double threshold, double stopLevel, bool upward,
                              bool slide) const;

@@ -1,6 +1,7 @@
 #include "analysis/lpc_obj.h"
 
 #include "analysis/kivex_error.h"
+#include "analysis/lpc_kernels.h"
 #include "analysis/numeric.h"
 #include "analysis/signal_obj.h"
 
@@ -8,7 +9,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -90,73 +93,138 @@ void LPCObj::ReadFrame(long long start, int length, float* x) const {
 
 void LPCObj::MakeTables(int m) {
     const std::size_t size = 2 * static_cast<std::size_t>(m);
-    sinTable_.resize(size);
-    cosTable_.resize(size);
-    for (std::size_t k = 0; k < size; ++k) {
-        sinTable_[k] = std::sin(k * kPi / m);
-        cosTable_[k] = std::cos(k * kPi / m);
+    phasors_.resize(size);
+    for (std::size_t k = 0; k < size; ++k)
+        phasors_[k] = Pair{std::cos(k * kPi / m), std::sin(k * kPi / m)};
+}
+
+namespace {
+
+// Predictions of kPredictLanes consecutive samples y[0..], each the float sum
+// of a[m] y[t - 1 - m] for m ascending, as one sample at a time would have it.
+constexpr int kPredictLanes = 16;
+
+void predictBlock(const float* a, int p, const float* y, float* q) {
+    constexpr int kQuads = kPredictLanes / 4;
+    Quad sums[kQuads];
+#pragma GCC unroll 4
+    for (int v = 0; v < kQuads; ++v)
+        sums[v] = Quad{0.0f, 0.0f, 0.0f, 0.0f};
+    for (int m = 0; m < p; ++m) {
+        const float am = a[m];
+#pragma GCC unroll 4
+        for (int v = 0; v < kQuads; ++v) {
+            Quad ys;
+            std::memcpy(&ys, y + 4 * v - 1 - m, sizeof ys);
+            sums[v] += am * ys;
+        }
+    }
+    for (int v = 0; v < kQuads; ++v)
+        for (int lane = 0; lane < 4; ++lane)
+            q[4 * v + lane] = sums[v][lane];
+}
+
+// The Levinson-Durbin recursion of one frame: its lag products, the
+// coefficients of the current and the previous order, the prediction error.
+struct Recursion {
+    const double* R;
+    double* A;
+    double* T;
+    double E;
+    bool live; // false once a perfect prediction has stopped it
+};
+
+// Order i + 1 from order i, given sum = T[1] R[i] + ... + T[i] R[1].
+inline void recursionStep(Recursion& r, int i, double sum) {
+    const double c = (r.R[i + 1] - sum) / r.E;
+    r.A[i + 1] = c;
+    for (int j = 1; j <= i; ++j)
+        r.A[j] = r.T[j] - c * r.T[i + 1 - j];
+    r.E = (1 - c * c) * r.E;
+    // The new coefficients become the previous ones. Past i + 1 both arrays
+    // hold zeros and A[0] stays 0, so swapping the arrays is the same as
+    // copying A over T.
+    std::swap(r.A, r.T);
+}
+
+inline double recursionSum(const Recursion& r, int i) {
+    double sum = 0.0;
+    for (int j = 1; j <= i; ++j)
+        sum += r.T[j] * r.R[i + 1 - j];
+    return sum;
+}
+
+// Runs the recursions of `count` (1 or 2) frames to order p. Two frames go
+// side by side, so that one frame's chain of additions fills the other's
+// waiting time; each frame's values are exactly those of running it alone.
+void levinson(Recursion* r, int count, int p) {
+    for (int i = 0; i < p; ++i) {
+        bool any = false;
+        for (int k = 0; k < count; ++k) {
+            // A perfectly predicted frame leaves no error to divide by: keep
+            // the coefficients found so far.
+            if (r[k].live && r[k].E == 0.0) r[k].live = false;
+            any = any || r[k].live;
+        }
+        if (!any) break;
+        if (count == 2 && r[0].live && r[1].live) {
+            double sum0 = 0.0;
+            double sum1 = 0.0;
+            for (int j = 1; j <= i; ++j) {
+                sum0 += r[0].T[j] * r[0].R[i + 1 - j];
+                sum1 += r[1].T[j] * r[1].R[i + 1 - j];
+            }
+            recursionStep(r[0], i, sum0);
+            recursionStep(r[1], i, sum1);
+        } else {
+            for (int k = 0; k < count; ++k)
+                if (r[k].live) recursionStep(r[k], i, recursionSum(r[k], i));
+        }
     }
 }
+
+} // namespace
 
 void LPCObj::Predict(const float* x, int n, float* a, int p) {
     if (x == nullptr || n < 0) n = 0;
     if (p < 0 || a == nullptr) p = 0;
-    const std::size_t size = static_cast<std::size_t>(p) + 1;
-    autocorrelation_.assign(size, 0.0);
-    coefficients_.resize(size);
-    previous_.resize(size);
-    double* R = autocorrelation_.data();
-    double* A = coefficients_.data();
-    double* T = previous_.data();
+    const float* frames[1] = {x};
+    float* results[1] = {a};
+    PredictFrames(frames, n, results, p, 1);
+}
 
-    for (int k = 0; k <= p; ++k) {
-        double sum = 0.0;
-        for (int j = 0; j + k < n; ++j)
-            sum += x[j] * x[j + k];
-        R[k] = sum;
-    }
-    if (R[0] == 0.0) return;
-    for (std::size_t j = 0; j < size; ++j)
-        A[j] = T[j] = 0.0;
-    double E = R[0];
-    if (p == 0) return;
-    for (int i = 0; i < p; ++i) {
-        // A perfectly predicted frame leaves no error to divide by: keep the
-        // coefficients found so far.
-        if (E == 0.0) break;
-        double sum = 0.0;
-        for (int j = 1; j <= i; ++j)
-            sum += T[j] * R[i + 1 - j];
-        const double c = (R[i + 1] - sum) / E;
-        A[i + 1] = c;
-        for (int j = 1; j <= i; ++j)
-            A[j] = T[j] - c * T[i + 1 - j];
-        E = (1 - c * c) * E;
+void LPCObj::PredictFrames(const float* const* x, int n, float* const* a, int p, int count) {
+    const std::size_t size = static_cast<std::size_t>(p) + 1;
+    autocorrelation_.assign(2 * size, 0.0);
+    coefficients_.resize(2 * size);
+    previous_.resize(2 * size);
+    Recursion recursions[2];
+    float* outputs[2];
+    int active = 0;
+    for (int k = 0; k < count; ++k) {
+        double* R = autocorrelation_.data() + k * size;
+        double* A = coefficients_.data() + k * size;
+        double* T = previous_.data() + k * size;
+        lpcAutocorrelate(x[k], n, R, p);
+        // A frame of zeros leaves its coefficients as the caller set them.
+        if (R[0] == 0.0 || p == 0) continue;
         for (std::size_t j = 0; j < size; ++j)
-            T[j] = A[j];
+            A[j] = T[j] = 0.0;
+        recursions[active] = Recursion{R, A, T, R[0], true};
+        outputs[active] = a[k];
+        ++active;
     }
-    for (int j = 1; j <= p; ++j)
-        a[j - 1] = static_cast<float>(A[j]);
+    levinson(recursions, active, p);
+    for (int k = 0; k < active; ++k)
+        for (int j = 1; j <= p; ++j)
+            outputs[k][j - 1] = static_cast<float>(recursions[k].T[j]);
 }
 
 void LPCObj::Envelope(const float* a, int p, float* out, int m) {
     if (out == nullptr || m <= 0) return;
     if (a == nullptr || p < 0) p = 0;
-    if (sinTable_.size() != 2 * static_cast<std::size_t>(m)) MakeTables(m);
-    const long long period = 2LL * m;
-    for (int i = 0; i < m; ++i) {
-        double cosSum = 0.0;
-        double sinSum = 0.0;
-        for (int j = 1; j <= p; ++j) {
-            const std::size_t idx =
-                static_cast<std::size_t>((static_cast<long long>(i) * j) % period);
-            cosSum += a[j - 1] * cosTable_[idx];
-            sinSum += a[j - 1] * sinTable_[idx];
-        }
-        const double re = 1 - cosSum;
-        const double im = sinSum;
-        out[i] = static_cast<float>(1 / std::sqrt(re * re + im * im));
-    }
+    if (phasors_.size() != 2 * static_cast<std::size_t>(m)) MakeTables(m);
+    lpcEnvelope(a, p, phasors_.data(), out, m);
 }
 
 void LPCObj::Compute(double newOverlap) {
@@ -175,23 +243,59 @@ void LPCObj::Compute(double newOverlap) {
 
     const int p = order > 0 ? order : 0;
     MakeTables(m);
-    std::vector<float> x(static_cast<std::size_t>(frameSize));
-    std::vector<float> a(static_cast<std::size_t>(p));
+    // Two frames at a time: their predictions run side by side.
+    const std::size_t length = static_cast<std::size_t>(frameSize);
+    std::vector<float> x(2 * length);
+    std::vector<float> a(2 * static_cast<std::size_t>(p));
+    const float* frameStarts[2] = {x.data(), x.data() + length};
+    float* coefficients[2] = {a.data(), a.data() + p};
     const long long first = range.LoInt();
-    for (int f = 0; f < frames; ++f) {
-        ReadFrame(first + static_cast<long long>(f) * step, frameSize, x.data());
+    for (int f = 0; f < frames; f += 2) {
+        const int count = f + 1 < frames ? 2 : 1;
+        for (int k = 0; k < count; ++k)
+            ReadFrame(first + static_cast<long long>(f + k) * step, frameSize,
+                      x.data() + k * length);
         std::fill(a.begin(), a.end(), 0.0f);
-        Predict(x.data(), frameSize, a.data(), p);
-        float* row = data + static_cast<std::size_t>(f) * m;
-        Envelope(a.data(), p, row, m);
-        for (int i = 0; i < m; ++i)
-            row[i] /= m;
+        PredictFrames(frameStarts, frameSize, coefficients, p, count);
+        for (int k = 0; k < count; ++k) {
+            float* row = data + static_cast<std::size_t>(f + k) * m;
+            Envelope(coefficients[k], p, row, m);
+            for (int i = 0; i < m; ++i)
+                row[i] /= m;
+        }
     }
     autocorrelation_ = {};
     coefficients_ = {};
     previous_ = {};
-    sinTable_ = {};
-    cosTable_ = {};
+    phasors_ = {};
+}
+
+void LPCObj::PredictFrame(long long base, const float* x, const float* a, int16_t* residual,
+                          int16_t* predicted) const {
+    const int length = frameSize;
+    const int p = order > 0 ? order : 0;
+    const long long n = signal->frames > 0 ? signal->frames : 0;
+    const long long left = n - base; // samples of the frame inside the signal
+    const int end = left < length ? static_cast<int>(left) : length;
+    auto keep = [&](int t, float q) {
+        const long long pos = base + t;
+        const int16_t qi = wrapToInt16(toInt32(q * 32767.0));
+        residual[pos] = wrapToInt16(SampleAt(pos) - qi);
+        if (predicted != nullptr) predicted[pos] = qi;
+    };
+    int t = p;
+    for (; t + kPredictLanes <= end; t += kPredictLanes) {
+        float q[kPredictLanes];
+        predictBlock(a, p, x + t, q);
+        for (int lane = 0; lane < kPredictLanes; ++lane)
+            keep(t + lane, q[lane]);
+    }
+    for (; t < end; ++t) {
+        float q = 0.0f;
+        for (int m = 0; m < p; ++m)
+            q += a[m] * x[t - 1 - m];
+        keep(t, q);
+    }
 }
 
 void LPCObj::Residual(SignalObj& out, SignalObj* prediction) {
@@ -206,23 +310,24 @@ void LPCObj::Residual(SignalObj& out, SignalObj* prediction) {
     // Built aside first: out or prediction may be the analysed signal itself.
     std::vector<int16_t> residual(static_cast<std::size_t>(n), 0);
     std::vector<int16_t> predicted(prediction != nullptr ? static_cast<std::size_t>(n) : 0, 0);
-    std::vector<float> x(static_cast<std::size_t>(length > 0 ? length : 0));
-    std::vector<float> a(static_cast<std::size_t>(p));
-    for (int f = 0; f < frames; ++f) {
-        const long long base = static_cast<long long>(f) * step;
-        ReadFrame(base, length, x.data());
+    // Two frames at a time: their predictions run side by side. Frames
+    // write disjoint stretches (each from its order on), so the order in
+    // which they are finished does not matter.
+    const std::size_t frameLength = static_cast<std::size_t>(length > 0 ? length : 0);
+    std::vector<float> x(2 * frameLength);
+    std::vector<float> a(2 * static_cast<std::size_t>(p));
+    const float* frameStarts[2] = {x.data(), x.data() + frameLength};
+    float* coefficients[2] = {a.data(), a.data() + p};
+    for (int f = 0; f < frames; f += 2) {
+        const int count = f + 1 < frames ? 2 : 1;
+        for (int k = 0; k < count; ++k)
+            ReadFrame(static_cast<long long>(f + k) * step, length, x.data() + k * frameLength);
         std::fill(a.begin(), a.end(), 0.0f);
-        Predict(x.data(), length, a.data(), p);
-        for (int t = p; t < length; ++t) {
-            const long long pos = base + t;
-            if (pos >= n) break;
-            float q = 0.0f;
-            for (int m = 0; m < p; ++m)
-                q += a[m] * x[t - 1 - m];
-            const int16_t qi = wrapToInt16(toInt32(q * 32767.0));
-            residual[pos] = wrapToInt16(SampleAt(pos) - qi);
-            if (prediction != nullptr) predicted[pos] = qi;
-        }
+        PredictFrames(frameStarts, length, coefficients, p, count);
+        for (int k = 0; k < count; ++k)
+            PredictFrame(static_cast<long long>(f + k) * step, x.data() + k * frameLength,
+                         coefficients[k], residual.data(),
+                         prediction != nullptr ? predicted.data() : nullptr);
     }
     autocorrelation_ = {};
     coefficients_ = {};

@@ -6,6 +6,7 @@
 #include "analysis/frame_data.h"
 #include "analysis/frame_tracker.h"
 #include "analysis/interval.h"
+#include "analysis/lpc_kernels.h"
 
 class SignalObj;
 
@@ -62,6 +63,13 @@ public:
 private:
     void FreeSpectra();
     void MakeTables(int m);
+    // Predict for `count` (1 or 2) frames of n samples at once, a[k] for
+    // x[k]; the same coefficients as one Predict per frame.
+    void PredictFrames(const float* const* x, int n, float* const* a, int p, int count);
+    // The residual (and the prediction, when asked) of the Residual frame
+    // that starts at base, from its samples x and coefficients a.
+    void PredictFrame(long long base, const float* x, const float* a, int16_t* residual,
+                      int16_t* predicted) const;
     // The frame of `length` samples from `start`, scaled to about -1..1 and
     // windowed when the window type is 2; samples outside the signal read 0.
     void ReadFrame(long long start, int length, float* x) const;
@@ -71,6 +79,6 @@ private:
     std::vector<double> autocorrelation_;
     std::vector<double> coefficients_;
     std::vector<double> previous_;
-    std::vector<double> sinTable_;
-    std::vector<double> cosTable_;
+    // (cos, sin) of k x pi / m for k < 2m, read together by Envelope.
+    std::vector<Pair> phasors_;
 };

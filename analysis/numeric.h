@@ -13,8 +13,10 @@ inline double sampleToDouble(int16_t sample) {
 }
 
 // A double in about -1..1 back to a 16-bit sample (x 32767.0, rounded half
-// away from zero, clamped).
-int16_t doubleToSample(double value);
+// away from zero, clamped). Inline: the filters call it for every sample.
+inline int16_t doubleToSample(double value) {
+    return roundToInt16(value * 32767.0);
+}
 
 // A length given in samples at 22050 Hz, scaled to another rate:
 // trunc(rate / 22050 x samples + 0.5) with the product in single precision.

@@ -166,30 +166,6 @@ int32_t Resampler::WingSumUp(const int16_t* x, int32_t phase, int direction) con
     return sum;
 }
 
-int32_t Resampler::WingSumDown(const int16_t* x, int32_t phase, int direction, int32_t step) const {
-    const int16_t* coefficients = table_->coefficients;
-    const int16_t* differences = table_->differences;
-    int32_t q = (phase * step) >> kPhaseBits;
-    int32_t end = table_->nWing;
-    if (direction == 1) {
-        end -= 1;
-        if (phase == 0) q += step;
-    }
-    int32_t sum = 0;
-    while ((q >> kInterpBits) < end) {
-        const int32_t h = q >> kInterpBits;
-        int32_t t = coefficients[h];
-        if (interpolate_) t += (differences[h] * (q & kInterpMask)) >> kInterpBits;
-        t *= *x;
-        if (t & (1 << (kProductShift - 1))) t += 1 << (kProductShift - 1);
-        t >>= kProductShift;
-        sum += t;
-        q += step;
-        x += direction;
-    }
-    return sum;
-}
-
 namespace {
 
 int16_t scaleSum(int32_t v, uint16_t gain) {
@@ -220,17 +196,124 @@ int Resampler::ConvertUp(int channel, int count, uint32_t& time) {
     return static_cast<uint16_t>((time >> kPhaseBits) - (start >> kPhaseBits));
 }
 
+int Resampler::WingWeights(int32_t phase, int direction, int32_t step, int32_t* weights) const {
+    const int16_t* coefficients = table_->coefficients;
+    const int16_t* differences = table_->differences;
+    int32_t q = (phase * step) >> kPhaseBits;
+    int32_t end = table_->nWing;
+    if (direction == 1) {
+        end -= 1;
+        if (phase == 0) q += step;
+    }
+    int count = 0;
+    while ((q >> kInterpBits) < end) {
+        const int32_t h = q >> kInterpBits;
+        int32_t t = coefficients[h];
+        if (interpolate_) t += (differences[h] * (q & kInterpMask)) >> kInterpBits;
+        weights[count++] = t;
+        q += step;
+    }
+    return count;
+}
+
+namespace {
+
+typedef int32_t Int4 __attribute__((vector_size(16)));
+typedef int32_t Int8 __attribute__((vector_size(32)));
+typedef int16_t Short8 __attribute__((vector_size(16)));
+
+inline int32_t roundedProduct(int32_t w, int32_t x) {
+    int32_t t = w * x;
+    t += t & (1 << (kProductShift - 1));
+    return t >> kProductShift;
+}
+
+// Sum of w[k] x[k] / 2^14 over k, each product rounded as the filter always
+// has (half added when bit 13 is set, then shifted), a register of products
+// at a time. An integer sum does not depend on its order.
+template <typename Ints>
+inline __attribute__((always_inline)) int32_t weightedSumOf(const int32_t* w, const int16_t* x,
+                                                            int count) {
+    constexpr int kLanes = sizeof(Ints) / sizeof(int32_t);
+    Ints sums = {};
+    int k = 0;
+    for (; k + kLanes <= count; k += kLanes) {
+        Ints weights;
+        std::memcpy(&weights, w + k, sizeof weights);
+        Ints samples;
+        if constexpr (kLanes == 8) {
+            Short8 narrow;
+            std::memcpy(&narrow, x + k, sizeof narrow);
+            samples = __builtin_convertvector(narrow, Ints);
+        } else {
+            for (int lane = 0; lane < kLanes; ++lane)
+                samples[lane] = x[k + lane];
+        }
+        Ints t = weights * samples;
+        t += t & (1 << (kProductShift - 1));
+        sums += t >> kProductShift;
+    }
+    int32_t sum = 0;
+    for (int lane = 0; lane < kLanes; ++lane)
+        sum += sums[lane];
+    for (; k < count; ++k)
+        sum += roundedProduct(w[k], x[k]);
+    return sum;
+}
+
+int32_t weightedSumBase(const int32_t* w, const int16_t* x, int count) {
+    return weightedSumOf<Int4>(w, x, count);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) int32_t weightedSumAvx2(const int32_t* w, const int16_t* x,
+                                                        int count) {
+    return weightedSumOf<Int8>(w, x, count);
+}
+#endif
+
+using WeightedSum = int32_t (*)(const int32_t*, const int16_t*, int);
+
+// The build of the sum for this processor, chosen once.
+WeightedSum weightedSumFunction() {
+#if defined(__x86_64__) || defined(__i386__)
+    if (__builtin_cpu_supports("avx2")) return &weightedSumAvx2;
+#endif
+    return &weightedSumBase;
+}
+
+} // namespace
+
 int Resampler::ConvertDown(int channel, int count, uint32_t& time) {
     const uint32_t dt = timeStep(factor_);
     const int32_t step = toInt32(std::min(256.0, 256.0 * factor_) * 128 + 0.5);
     const int16_t* buffer = inputBuffers_[channel].data();
     int16_t* out = outputBuffers_[channel].data();
     const uint32_t start = time;
+    // The interpolated filter taps depend only on the phase and the step;
+    // with a phase that repeats (as for halving the rate) they are made once.
+    // The left wing is kept reversed and followed by the right one: the taps
+    // then run forward over one stretch of the input, and the sum of both
+    // wings is one integer sum.
+    const std::size_t most = static_cast<std::size_t>(table_->nWing) * 128 / step + 2;
+    if (weights_.size() < 2 * most) weights_.resize(2 * most);
+    int32_t* weights = weights_.data();
+    static const WeightedSum weightedSum = weightedSumFunction();
+    int32_t phase = -1;
+    int leftCount = 0;
+    int total = 0;
     for (int j = 0; j < count; ++j) {
         const uint32_t i = time >> kPhaseBits;
         const int32_t p = static_cast<int32_t>(time & kPhaseMask);
-        int32_t v = WingSumDown(buffer + i, p, -1, step);
-        v += WingSumDown(buffer + i + 1, static_cast<int32_t>((0u - time) & kPhaseMask), 1, step);
+        if (p != phase) {
+            // The right wing's phase follows from the left one's.
+            const int32_t pr = static_cast<int32_t>((0u - time) & kPhaseMask);
+            leftCount = WingWeights(p, -1, step, weights);
+            std::reverse(weights, weights + leftCount);
+            total = leftCount + WingWeights(pr, 1, step, weights + leftCount);
+            phase = p;
+        }
+        const int32_t v = weightedSum(weights, buffer + i + 1 - leftCount, total);
         out[j] = scaleSum(v, gain_);
         time += dt;
     }

@@ -35,7 +35,9 @@ public:
 private:
     int ReadInput(int inputCount, const int16_t* input, int offset, bool first);
     int32_t WingSumUp(const int16_t* x, int32_t phase, int direction) const;
-    int32_t WingSumDown(const int16_t* x, int32_t phase, int direction, int32_t step) const;
+    // The interpolated taps of one wing for a phase when the rate goes down,
+    // from the centre outwards; returns their count.
+    int WingWeights(int32_t phase, int direction, int32_t step, int32_t* weights) const;
     int ConvertUp(int channel, int count, uint32_t& time);
     int ConvertDown(int channel, int count, uint32_t& time);
     int ConvertLinear(int channel, int count, uint32_t& time);
@@ -55,5 +57,6 @@ private:
 
     const ResamplerFilterTable* table_ = nullptr;
     uint16_t gain_ = 0;
-    int inputPosition_ = 0; // read position in the caller's input, per run
+    int inputPosition_ = 0;        // read position in the caller's input, per run
+    std::vector<int32_t> weights_; // taps of both wings for one phase, ConvertDown
 };

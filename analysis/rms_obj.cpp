@@ -35,6 +35,14 @@ double RMSObj::SampleTime(long index) const {
     return index * 1000.0 / rate;
 }
 
+namespace {
+
+// Frames of at most this many samples have sums of squares (each at most
+// 2^30) below 2^53.
+constexpr int kExactSquareSums = 1 << 22;
+
+} // namespace
+
 void RMSObj::Compute(double frameLengthMs, int windowKind, double overlapFraction) {
     windowType = windowKind;
     overlap = overlapFraction;
@@ -79,6 +87,13 @@ void RMSObj::Compute(double frameLengthMs, int windowKind, double overlapFractio
                 const double weight = j <= h ? double(j) / h : 1 - double(j - h) / h;
                 sum += sq * weight;
             }
+        } else if (L <= kExactSquareSums) {
+            // Every partial sum is a whole number below 2^53, so each double
+            // addition is exact: summing in integers gives the same value.
+            int64_t squares = 0;
+            for (int j = 0; j < L; ++j)
+                squares += int32_t{frame[j]} * frame[j];
+            sum = static_cast<double>(squares);
         } else {
             for (int j = 0; j < L; ++j)
                 sum += int32_t{frame[j]} * frame[j];

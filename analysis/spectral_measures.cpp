@@ -88,23 +88,54 @@ double slopeDistance(const float* a, const float* b, const Band& band, double mi
     return total;
 }
 
+// The mean level over the band and the window of frames from startMs:
+// rowAt(frame) gives a frame's values, level(value) what one value adds.
+template <class RowAt, class Level>
+double bandLevelOver(const FFTObj& spectra, double startMs, double windowMs, double lowHz,
+                     double highHz, RowAt rowAt, Level level) {
+    if (!hasSpectra(spectra)) return 0;
+    int k = startFrame(spectra, startMs);
+    if (k == kInvalidInt32 || k < 0 || k >= spectra.frames) return 0;
+    const Band band = bandOf(spectra, lowHz, highHz);
+    const int n = windowFrames(spectra, windowMs);
+    if (band.empty() || n <= 0) return 0;
+    double sum = 0;
+    for (int j = 0; j < n && k + j < spectra.frames; ++j) {
+        const auto* r = rowAt(k + j);
+        for (int i = band.low; i <= band.high; ++i)
+            sum += level(r[i]);
+    }
+    return sum / (double(band.count()) * n);
+}
+
 } // namespace
 
 double FFTObj::BandLevel(double startMs, double windowMs, double lowHz, double highHz,
                          bool decibels) const {
-    if (!hasSpectra(*this)) return 0;
-    int k = startFrame(*this, startMs);
-    if (k == kInvalidInt32 || k < 0 || k >= frames) return 0;
-    const Band band = bandOf(*this, lowHz, highHz);
-    const int n = windowFrames(*this, windowMs);
-    if (band.empty() || n <= 0) return 0;
-    double sum = 0;
-    for (int j = 0; j < n && k + j < frames; ++j) {
-        const float* r = row(*this, k + j);
-        for (int i = band.low; i <= band.high; ++i)
-            sum += decibels ? 20 * std::log10(r[i] + 0.00001) : r[i];
-    }
-    return sum / (double(band.count()) * n);
+    return bandLevelOver(
+        *this, startMs, windowMs, lowHz, highHz, [this](int frame) { return row(*this, frame); },
+        [decibels](float value) { return decibels ? 20 * std::log10(value + 0.00001) : value; });
+}
+
+std::vector<double> FFTObj::DecibelValues() const {
+    std::vector<double> decibels;
+    if (!hasSpectra(*this)) return decibels;
+    const std::size_t count = static_cast<std::size_t>(frames) * valuesPerFrame;
+    decibels.resize(count);
+    for (std::size_t i = 0; i < count; ++i)
+        decibels[i] = 20 * std::log10(data[i] + 0.00001);
+    return decibels;
+}
+
+double FFTObj::BandLevel(double startMs, double windowMs, double lowHz, double highHz,
+                         const std::vector<double>& decibels) const {
+    // Values of other spectra would be read out of place.
+    if (decibels.size() != static_cast<std::size_t>(frames) * valuesPerFrame)
+        return BandLevel(startMs, windowMs, lowHz, highHz, true);
+    return bandLevelOver(
+        *this, startMs, windowMs, lowHz, highHz,
+        [&](int frame) { return decibels.data() + static_cast<int64_t>(frame) * valuesPerFrame; },
+        [](double value) { return value; });
 }
 
 double FFTObj::FindDensityChange(double& meanDensity, double startMs, double windowMs, double lowHz,

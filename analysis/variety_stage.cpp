@@ -138,9 +138,13 @@ void SongObj::AnalyzeVariety() {
     bandSpectra.Compute(0);
     const double binHz = rate / (2.0 * bandSpectra.valuesPerFrame);
 
+    // The windows of the scans overlap heavily: each value's level is taken once.
+    const std::vector<double> decibels = bandSpectra.DecibelValues();
     std::vector<BandChange> changes;
     auto scanBand = [&](int m, double lo, double hi) {
-        auto level = [&](double a, double n) { return bandSpectra.BandLevel(a, n, lo, hi, true); };
+        auto level = [&](double a, double n) {
+            return bandSpectra.BandLevel(a, n, lo, hi, decibels);
+        };
         double w = start;
         double previous = 0; // not the scan start: a quiet first window moves to 500 ms
         for (;;) {

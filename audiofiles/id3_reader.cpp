@@ -11,6 +11,7 @@
 #include "audiofiles/id3_frame_contents.h"
 #include "audiofiles/wave_properties.h"
 #include "foundation/log_file.h"
+#include "foundation/number_conversion.h"
 #include "foundation/platform_layer.h"
 
 namespace Tonvale {
@@ -32,10 +33,6 @@ bool allZero(const unsigned char* p, size_t n) {
     for (size_t i = 0; i < n; ++i)
         if (p[i] != 0) return false;
     return true;
-}
-
-int clampToInt(long value) {
-    return value > INT_MAX ? INT_MAX : value < INT_MIN ? INT_MIN : static_cast<int>(value);
 }
 
 bool endsWithNoCase(const std::wstring& text, const wchar_t* suffix) {
@@ -248,16 +245,16 @@ void ID3Reader::readID3v1() {
 }
 
 int ID3Reader::getTrack() {
-    return clampToInt(wtoi(v_.track.substr(0, v_.track.find(L'/')).c_str()));
+    return clampToInt32(wtoi(v_.track.substr(0, v_.track.find(L'/')).c_str()));
 }
 
 int ID3Reader::getYear() {
-    return clampToInt(wtoi(v_.year.c_str()));
+    return clampToInt32(wtoi(v_.year.c_str()));
 }
 
 int ID3Reader::getDuration() {
     if (audio_.durationMs > 0) return audio_.durationMs / 1000;
-    return clampToInt(wtoi(v_.length.c_str()) / 1000);
+    return clampToInt32(wtoi(v_.length.c_str()) / 1000);
 }
 
 bool ID3Reader::getAnalysisData(const unsigned char*& bytes, int& length, uint8_t& skip) {

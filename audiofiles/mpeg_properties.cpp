@@ -24,12 +24,6 @@ const int sampleRates[6] = {44100, 22050, 48000, 24000, 32000, 16000};
 const int64_t firstWindow = 10000;
 const int64_t id3v1Size = 128;
 
-int clampToInt(int64_t value) {
-    if (value > INT_MAX) return INT_MAX;
-    if (value < INT_MIN) return INT_MIN;
-    return static_cast<int>(value);
-}
-
 // The bytes of one search window, read a block at a time: a window grows
 // with every search that finds no run of frames, and may span most of a
 // large file, so it is never held whole.
@@ -145,7 +139,7 @@ private:
         p_.durationMs = duration == kInvalidInt32 ? 0 : duration;
         if ((flags & 2) != 0 && p_.durationMs > 0) {
             const int64_t bytes = bigEndian(mark + 12, 4);
-            p_.bitRate = clampToInt(bytes / p_.durationMs * 8000);
+            p_.bitRate = clampToInt32(bytes / p_.durationMs * 8000);
         } else {
             p_.bitRate = 0;
         }
@@ -199,7 +193,7 @@ void scanMpegStream(int fd, int64_t fileSize, uint32_t tagSize, const std::wstri
     const int64_t audioSize = fileSize - start - id3v1Size;
     AudioProperties& p = properties;
     auto durationFromBitRate = [&] {
-        if (p.bitRate / 8000 > 0) p.durationMs = clampToInt(audioSize / (p.bitRate / 8000));
+        if (p.bitRate / 8000 > 0) p.durationMs = clampToInt32(audioSize / (p.bitRate / 8000));
     };
     if (!p.variableBitRate) {
         if (p.bitRate > 0) durationFromBitRate();
@@ -208,13 +202,14 @@ void scanMpegStream(int fd, int64_t fileSize, uint32_t tagSize, const std::wstri
     if (p.durationMs == 0) {
         if (!lengthText.empty()) {
             const long length = wtoi(lengthText.c_str());
-            p.durationMs = length > 0 ? clampToInt(length) : 0;
-            if (p.durationMs > 0) p.bitRate = clampToInt(audioSize / p.durationMs * 8000);
+            p.durationMs = length > 0 ? clampToInt32(length) : 0;
+            if (p.durationMs > 0) p.bitRate = clampToInt32(audioSize / p.durationMs * 8000);
         } else if (p.bitRate > 0) {
             durationFromBitRate();
         }
     }
-    if (p.durationMs > 0 && p.bitRate == 0) p.bitRate = clampToInt(audioSize / p.durationMs * 8000);
+    if (p.durationMs > 0 && p.bitRate == 0)
+        p.bitRate = clampToInt32(audioSize / p.durationMs * 8000);
 }
 
 } // namespace Tonvale

@@ -4,16 +4,13 @@
 #include <cstring>
 
 #include "audiofiles/file_bytes.h"
+#include "foundation/number_conversion.h"
 
 namespace Tonvale {
 
 namespace {
 
 const int maxChunks = 4096;
-
-int clampToInt(int64_t value) {
-    return value > INT_MAX ? INT_MAX : value < INT_MIN ? INT_MIN : static_cast<int>(value);
-}
 
 } // namespace
 
@@ -42,8 +39,8 @@ int64_t readWaveProperties(int fd, int64_t fileSize, AudioProperties& properties
             const int channels = littleEndian16(format + 2);
             const int64_t byteRate = littleEndian32(format + 8);
             properties.stereo = channels > 1;
-            properties.sampleRate = clampToInt(littleEndian32(format + 4));
-            properties.bitRate = clampToInt(byteRate * 8);
+            properties.sampleRate = clampToInt32(littleEndian32(format + 4));
+            properties.bitRate = clampToInt32(byteRate * 8);
             haveFormat = true;
         } else if (std::memcmp(chunk, "data", 4) == 0 && dataSize < 0) {
             // Streaming writers leave the size open; a truncated file holds less.
@@ -54,7 +51,7 @@ int64_t readWaveProperties(int fd, int64_t fileSize, AudioProperties& properties
         at = body + size + (size & 1);
     }
     if (dataSize >= 0 && properties.bitRate / 8000 > 0)
-        properties.durationMs = clampToInt(dataSize / (properties.bitRate / 8000));
+        properties.durationMs = clampToInt32(dataSize / (properties.bitRate / 8000));
     return dataEnd;
 }
 

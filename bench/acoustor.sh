@@ -11,6 +11,10 @@
 # missing): optimisations must not change a single output value.
 # Targets: "acoustor fp" no slower than "fpcalc -length 135", "acoustor
 # analyze" no slower than three times that.
+# Then, per format, the decode time of our decoders alone (decode_bench,
+# beside ACOUSTOR or at $DECODE_BENCH; the first 135 s, as for a print)
+# next to "ffmpeg -benchmark -t 135": user CPU and wall seconds, medians of
+# RUNS runs. The times are printed, never checked.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -24,6 +28,9 @@ done
 [ -x "$acoustor" ] || { echo "acoustor.sh: no program at $acoustor" >&2; exit 1; }
 have_fpcalc=1
 command -v fpcalc >/dev/null || have_fpcalc=0
+decode_bench=${DECODE_BENCH:-$(dirname "$acoustor")/decode_bench}
+have_ffmpeg=1
+command -v ffmpeg >/dev/null || have_ffmpeg=0
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -99,7 +106,7 @@ measure() {
   m_mem=$(awk -v k="$mem" 'BEGIN { printf "%.1f", k / 1024 }')
 }
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a > 0 && b > 0) printf "%.2f", a / b; else print "-" }'; }
 
 golden_check() {
   local record=$1 name=$2
@@ -155,6 +162,53 @@ for f in "${files[@]}"; do
     "$fc_time / $fc_mem" "$(ratio "$fp_time" "$fc_time")" "$(ratio "$an_time" "$fc_time")"
 done
 [ $have_fpcalc = 1 ] || echo "(fpcalc is not installed: libchromaprint-tools)"
+
+# --- Decoding alone -------------------------------------------------------------
+# median VALUES...: the median of the numbers given.
+median() {
+  printf '%s\n' "$@" | sort -g | awk '{a[NR] = $1} END {
+    if (NR == 0) print "-"; else if (NR % 2) print a[(NR + 1) / 2];
+    else printf "%.3f\n", (a[NR / 2] + a[NR / 2 + 1]) / 2 }'
+}
+# field NAME LINE: the seconds of "NAME=1.234s" in LINE.
+field() { sed -n "s/.*$1=\([0-9.]*\)s.*/\1/p" <<<"$2"; }
+
+echo
+printf '%-11s %22s %22s %9s\n' file "our decoders" "ffmpeg -t 135" "rt ratio"
+printf '%-11s %22s %22s %9s\n' "" "utime / rtime s" "utime / rtime s" "ours/ff"
+for f in "${files[@]}"; do
+  base=$(basename "$f")
+  ours="not built"
+  our_rt=0
+  if [ -x "$decode_bench" ]; then
+    if line=$("$decode_bench" "$f" "$runs" 135000 2>"$work/decode.err"); then
+      our_rt=$(field rtime "$line")
+      ours="$(field utime "$line") / $our_rt"
+    else
+      ours="not decoded"
+    fi
+  fi
+  theirs="no ffmpeg"
+  ff_rt=0
+  if [ $have_ffmpeg = 1 ]; then
+    uts=() rts=()
+    for ((i = 0; i < runs; i++)); do
+      line=$(ffmpeg -nostdin -hide_banner -benchmark -t 135 -i "$f" -f null - 2>&1 |
+        grep 'bench: utime=' | tail -n 1) || true
+      [ -n "$line" ] || continue
+      uts+=("$(field utime "$line")")
+      rts+=("$(field rtime "$line")")
+    done
+    if [ ${#rts[@]} -gt 0 ]; then
+      ff_rt=$(median "${rts[@]}")
+      theirs="$(median "${uts[@]}") / $ff_rt"
+    else
+      theirs="failed"
+    fi
+  fi
+  printf '%-11s %22s %22s %9s\n' "$base" "$ours" "$theirs" "$(ratio "$our_rt" "$ff_rt")"
+done
+[ -x "$decode_bench" ] || echo "(no decode_bench at $decode_bench: build the bench folder)"
 if [ -n "$golden" ]; then
   printf 'golden records in %s:\n' "$golden"
   printf '  %s\n' "${golden_result[@]}"
