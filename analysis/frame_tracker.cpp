@@ -98,6 +98,16 @@ void FrameTracker::AppendFrame(std::unique_ptr<PeakFrame> frame) {
     peakFrames_.push_back(std::move(frame));
 }
 
+std::unique_ptr<FrameTracker> trackPeaks(const FrameData& spectra, float ampThreshold,
+                                         float logFreqTolerance, float spareFloat, int spareInt) {
+    auto tracker =
+        std::make_unique<FrameTracker>(ampThreshold, logFreqTolerance, spareFloat, spareInt);
+    tracker->SetSignal(spectra.signal);
+    tracker->peakTest = 2;
+    tracker->Track(spectra);
+    return tracker;
+}
+
 void FrameTracker::Track(const FrameData& spectra) {
     peakFrames_.clear();
     frames = spectra.frames;

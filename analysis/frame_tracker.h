@@ -120,3 +120,8 @@ private:
 
     std::vector<std::unique_ptr<PeakFrame>> peakFrames_;
 };
+
+// A tracker over `spectra` with the settings given, the peaks picked with the
+// second peak test, run on the spectra's own signal.
+std::unique_ptr<FrameTracker> trackPeaks(const FrameData& spectra, float ampThreshold,
+                                         float logFreqTolerance, float spareFloat, int spareInt);

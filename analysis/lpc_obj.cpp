@@ -344,11 +344,8 @@ void LPCObj::Residual(SignalObj& out, SignalObj* prediction) {
 
 void LPCObj::TrackPeaks(float ampThreshold, float logFreqTolerance, float spareFloat,
                         int spareInt) {
-    tracker.reset();
-    tracker = std::make_unique<FrameTracker>(ampThreshold, logFreqTolerance, spareFloat, spareInt);
-    tracker->SetSignal(signal);
-    tracker->peakTest = 2;
-    tracker->Track(*this);
+    tracker.reset(); // the old tracks go before the new ones are made
+    tracker = trackPeaks(*this, ampThreshold, logFreqTolerance, spareFloat, spareInt);
 }
 
 void LPCObj::Fail(int code) {

@@ -337,13 +337,26 @@ int Resampler::ConvertLinear(int channel, int count, uint32_t& time) {
 
 int Resampler::RunFiltered(int& inputCount, int outputCount, const int16_t* input,
                            int16_t* output) {
-    const int outBlock = toInt32(factor_ * kBlock);
     if (factor_ < 1) gain_ = static_cast<uint16_t>(toInt32(gain_ * factor_ + 0.5));
     const int xoffWide = toInt32((table_->nMult + 1) * 0.5 * std::max(1.0, 1.0 / factor_) + 10);
     if (xoffWide < 0 || 2 * xoffWide > kBlock)
         throw KivexError("IBUFFSIZE (or factor) is too small");
     const int xoff = static_cast<uint16_t>(xoffWide);
+    return RunBlocks(inputCount, outputCount, input, output, xoff, xoff,
+                     [this](int c, int n, uint32_t& t) {
+                         return factor_ >= 1 ? ConvertUp(c, n, t) : ConvertDown(c, n, t);
+                     });
+}
 
+int Resampler::RunLinear(int& inputCount, int outputCount, const int16_t* input, int16_t* output) {
+    return RunBlocks(inputCount, outputCount, input, output, 10, 0,
+                     [this](int c, int n, uint32_t& t) { return ConvertLinear(c, n, t); });
+}
+
+template <class Convert>
+int Resampler::RunBlocks(int& inputCount, int outputCount, const int16_t* input, int16_t* output,
+                         int xoff, int keptPastBlock, Convert convert) {
+    const int outBlock = toInt32(factor_ * kBlock);
     int nx = kBlock - 2 * xoff;
     if (firstRun_) time_ = static_cast<uint32_t>(xoff) << kPhaseBits;
     int offset = xoff;
@@ -375,7 +388,7 @@ int Resampler::RunFiltered(int& inputCount, int outputCount, const int16_t* inpu
         uint32_t timeAfter = time_;
         for (int c = 0; c < channels_; ++c) {
             uint32_t t = time_;
-            nx = factor_ >= 1 ? ConvertUp(c, n, t) : ConvertDown(c, n, t);
+            nx = convert(c, n, t);
             timeAfter = t;
         }
         time_ = timeAfter - (static_cast<uint32_t>(nx) << kPhaseBits);
@@ -394,69 +407,7 @@ int Resampler::RunFiltered(int& inputCount, int outputCount, const int16_t* inpu
                         outputBuffers_[c].data(), sizeof(int16_t) * n);
         }
         for (auto& buffer : inputBuffers_) {
-            const int moved = std::max(0, kBlock + xoff - nx);
-            std::memmove(buffer.data(), buffer.data() + nx, sizeof(int16_t) * moved);
-        }
-        offset = kBlock - nx;
-        consumed += nx;
-        if (produced >= outputCount) break;
-        read = last == 0;
-    }
-    inputCount = consumed;
-    return produced;
-}
-
-int Resampler::RunLinear(int& inputCount, int outputCount, const int16_t* input, int16_t* output) {
-    const int outBlock = toInt32(factor_ * kBlock);
-    const int xoff = 10;
-    int nx = kBlock - 2 * xoff;
-    if (firstRun_) time_ = static_cast<uint32_t>(xoff) << kPhaseBits;
-    int offset = xoff;
-    int produced = 0;
-    int consumed = 0;
-    bool firstRead = true;
-    int last = 0;
-    const int maxRequest = outBlock - toInt32(2 * xoff * factor_);
-
-    bool read = true;
-    while (true) {
-        if (read) {
-            last = ReadInput(inputCount, input, offset, firstRead);
-            firstRead = false;
-            if (last != 0 && last - xoff < nx) {
-                nx = last - xoff;
-                if (nx <= 0) break;
-            }
-        }
-        const int n0 = outputCount - produced > outBlock - 2 * xoff * factor_
-                           ? maxRequest
-                           : outputCount - produced;
-        if (n0 <= 0) break;
-        int n = n0;
-
-        uint32_t timeAfter = time_;
-        for (int c = 0; c < channels_; ++c) {
-            uint32_t t = time_;
-            nx = ConvertLinear(c, n, t);
-            timeAfter = t;
-        }
-        time_ = timeAfter - (static_cast<uint32_t>(nx) << kPhaseBits);
-        if (last != 0) {
-            last -= xoff + nx;
-            if (last == 0) last = 1;
-        }
-        produced += n;
-        if (produced > outputCount) {
-            n -= produced - outputCount;
-            produced = outputCount;
-        }
-        if (n > outBlock) throw KivexError("Output array overflow");
-        for (int c = 0; c < channels_; ++c) {
-            std::memcpy(output + static_cast<size_t>(c) * outputCount + produced - n,
-                        outputBuffers_[c].data(), sizeof(int16_t) * n);
-        }
-        for (auto& buffer : inputBuffers_) {
-            const int moved = std::max(0, kBlock - nx);
+            const int moved = std::max(0, kBlock + keptPastBlock - nx);
             std::memmove(buffer.data(), buffer.data() + nx, sizeof(int16_t) * moved);
         }
         offset = kBlock - nx;

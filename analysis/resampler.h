@@ -43,6 +43,11 @@ private:
     int ConvertLinear(int channel, int count, uint32_t& time);
     int RunFiltered(int& inputCount, int outputCount, const int16_t* input, int16_t* output);
     int RunLinear(int& inputCount, int outputCount, const int16_t* input, int16_t* output);
+    // The block loop both share: xoff samples of history on each side, and
+    // keptPastBlock samples past the block kept when the buffer moves on.
+    template <class Convert>
+    int RunBlocks(int& inputCount, int outputCount, const int16_t* input, int16_t* output, int xoff,
+                  int keptPastBlock, Convert convert);
 
     bool interpolate_;
     bool largeTable_;
