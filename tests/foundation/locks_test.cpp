@@ -17,13 +17,6 @@
 
 namespace {
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // Points the log at a fresh file and switches tracing on for one test.
 class TraceLog {
 public:

@@ -2,6 +2,8 @@
 // A folder of its own for one test, removed with everything in it afterwards.
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,14 @@ public:
 private:
     std::string path_;
 };
+
+// The whole contents of a file; empty when it cannot be read.
+inline std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 // Sets an environment variable for one scope and puts the old value back.
 class ScopedEnv {
