@@ -17,6 +17,7 @@
 #include "library/title_changes.h"
 #include "library/unique_names.h"
 #include "library/user_playlist.h"
+#include "pinned_zone.h"
 
 using namespace Tonvale;
 
@@ -83,33 +84,6 @@ TEST(UniqueNames, EngineNamesFiltersAndPlaylists) {
 }
 
 namespace {
-
-class PinnedZone : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const char* tz = getenv("TZ");
-        savedZone = tz ? tz : "";
-        hadZone = tz != nullptr;
-        setenv("TZ", "UTC", 1);
-        tzset();
-        const char* locale = setlocale(LC_ALL, nullptr);
-        savedLocale = locale ? locale : "C";
-        setlocale(LC_ALL, "C");
-    }
-    void TearDown() override {
-        if (hadZone) {
-            setenv("TZ", savedZone.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-        setlocale(LC_ALL, savedLocale.c_str());
-        setLocalizedStringHook(nullptr);
-    }
-    std::string savedZone;
-    std::string savedLocale;
-    bool hadZone = false;
-};
 
 wchar_t* captionHook(int id) {
     return id == 40490 ? wstrdup(L"Added on %ls") : nullptr;
