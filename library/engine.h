@@ -25,9 +25,11 @@ class DeviceThunk;
 class EngineListener;
 class Feed;
 class Genre;
+class GenreFilter;
 class HostContext;
 class MusicData;
 class Profile;
+class ProfileDistance;
 class Song;
 class SongFilter;
 class UserPlaylist;
@@ -179,6 +181,33 @@ public:
     std::unique_ptr<Profile> makeProfile(const std::vector<Song*>& songs, int minimum) const;
     // Null for null values; no all-zero test.
     std::unique_ptr<Profile> makeProfileFromValues(const double* values, int count) const;
+
+    // --- Similar items --------------------------------------------------------
+
+    // The count items nearest to the profile (squared profile distance),
+    // nearest first; hidden items, items without a profile and items the
+    // filter (when given) refuses are left out.
+    std::vector<Album*> rankAlbumsByProfile(GenreFilter* filter, const Profile& profile,
+                                            unsigned count) const;
+    std::vector<Artist*> rankArtistsByProfile(GenreFilter* filter, const Profile& profile,
+                                              unsigned count) const;
+    // The same by the distance's score of each item's profile; hidden items
+    // count, and a negative score (or none) leaves the item out.
+    std::vector<Album*> rankAlbumsByDistance(GenreFilter* filter, unsigned count,
+                                             ProfileDistance& distance) const;
+    std::vector<Artist*> rankArtistsByDistance(GenreFilter* filter, unsigned count,
+                                               ProfileDistance& distance) const;
+
+    // Up to the host's list size (20 without a host) of the songs that sound
+    // most like the seeds, collected seed after seed: without the seeds
+    // themselves, repeats, or artists closer than the separation. A positive
+    // profile weight adds the seeds' shared profile (each seed's own when
+    // separately), else the plain analysis distance counts. The filter, when
+    // given, must accept every song. Defined with the mixing code it is
+    // built from (mixing/), which a caller links.
+    std::vector<Song*> findSimilarSongs(const std::vector<Song*>& seeds, int profileWeight,
+                                        bool separately, GenreFilter* filter, int separation,
+                                        int separationUnit, void* context);
 
     // --- Library filter and pending work -------------------------------------
 
