@@ -40,13 +40,25 @@ TEST(EngineStatisticsTest, OwnStatisticsFromOneHundredSongs) {
         Engine engine(nullptr, false, false);
         fill(engine, c.analysed, c.artists, c.albums);
         engine.updateStatistics();
-        for (int i = 0; i < statisticsValueCount; ++i) {
-            if (c.own) {
+        if (c.own) {
+            for (int i = 0; i < statisticsValueCount; ++i) {
                 EXPECT_DOUBLE_EQ(engine.means[i], 15);
                 EXPECT_DOUBLE_EQ(engine.deviations[i], std::sqrt(100 * 25 / 99.0));
-            } else {
-                EXPECT_EQ(engine.means[i], builtInMeans[i]);
-                EXPECT_EQ(engine.deviations[i], builtInDeviations[i]);
+            }
+        } else {
+            // The built-in tables, entry by entry as published.
+            const struct {
+                int i;
+                double mean, deviation;
+            } pinned[] = {
+                {0, -25404.99904559637, 4709.235558},    {4, -523.6944597393743, 13322.002378},
+                {11, 14686.942358216, 7900.624274},      {17, -19707.154990954143, 2915.498047},
+                {18, -21084.068344738982, 10847.497438}, {29, -1273.0847426518787, 5299.885486},
+                {34, -32127.42196701539, 2814.583278},
+            };
+            for (const auto& p : pinned) {
+                EXPECT_EQ(engine.means[p.i], p.mean) << p.i;
+                EXPECT_EQ(engine.deviations[p.i], p.deviation) << p.i;
             }
         }
         // Profiles follow the statistics: artist A holds the songs of value 20.
@@ -63,9 +75,12 @@ TEST(EngineStatisticsTest, OwnStatisticsFromOneHundredSongs) {
             EXPECT_EQ(a->profile, nullptr);
         }
     }
-    EXPECT_EQ(builtInMeans[0], -25404.99904559637);
-    EXPECT_EQ(builtInDeviations[34], 2814.583278);
-    EXPECT_EQ(analysisWeights[32], 0.6981);
+    const struct {
+        int i;
+        double weight;
+    } weights[] = {{0, 0.6155}, {10, 0.5665}, {11, 0.683}, {22, 0.2577}, {32, 0.6981}};
+    for (const auto& w : weights)
+        EXPECT_EQ(analysisWeights[w.i], w.weight) << w.i;
 }
 
 TEST(EngineStatisticsTest, MakeProfile) {

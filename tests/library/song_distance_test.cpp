@@ -157,13 +157,15 @@ TEST(SongDistanceTest, DistanceWithProfile) {
 
 TEST(SongDistanceTest, MultiSongDistances) {
     Item a(0), b(100), halfway(50), nearB(80), excludedSeed(0);
+    // Sum over the 33 weights of (50 w)^2, from the published weights.
+    const double halfwayDistance = 25992.405174999996;
     struct Case {
         Item* item;
         bool excludeIt;
         double expected;
     } cases[] = {
         {&nearB, false, farSongDistance},
-        {&halfway, false, analysisDistance(halfway, a)}, // a tie keeps the seed's distance
+        {&halfway, false, halfwayDistance}, // a tie keeps the seed's distance
         {&a, true, farSongDistance},
         {&a, false, 0},
     };
@@ -172,17 +174,17 @@ TEST(SongDistanceTest, MultiSongDistances) {
         distance.seeds = {&a};
         distance.avoided = {&b};
         if (c.excludeIt) distance.excluded = {c.item};
-        EXPECT_EQ(distance.getDistance(c.item), c.expected);
+        EXPECT_DOUBLE_EQ(distance.getDistance(c.item), c.expected);
         EXPECT_STREQ(distance.getName(), "MultiSongDistance");
     }
 
     MultiSongDistance nearest(nullptr);
     EXPECT_EQ(nearest.getDistance(&a), farSongDistance); // no seed yet
     nearest.seeds = {&b, &halfway};
-    EXPECT_EQ(nearest.getDistance(&nearB), analysisDistance(nearB, b));
+    EXPECT_DOUBLE_EQ(nearest.getDistance(&nearB), 4158.784828000001); // 20 apart
 
     BasicSongDistance basic(&a);
-    EXPECT_EQ(basic.getDistance(&b), analysisDistance(a, b));
+    EXPECT_DOUBLE_EQ(basic.getDistance(&b), 103969.62069999998); // 100 apart
     EXPECT_STREQ(basic.getName(), "BasicSongDistance");
 }
 
