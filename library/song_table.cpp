@@ -1,6 +1,10 @@
 #include "library/song_table.h"
 
+#include <clocale>
+#include <ctime>
 #include <cwchar>
+#include <string>
+#include <unordered_map>
 
 #include "foundation/platform_layer.h"
 #include "foundation/text_utilities.h"
@@ -84,10 +88,97 @@ void appendText(std::wstring& out, const wchar_t* text) {
     if (text) out += text;
 }
 
+// A whole library asks for the same few thousand days over and over, and a
+// local day's text is the same for each of its seconds: remember each day's
+// text with the exact span of the day. Kept per thread and dropped whenever
+// the time zone or the date locale changes.
+class DateTexts {
+public:
+    void append(std::wstring& out, time_t time, bool longDates) {
+        refreshSettings();
+        auto& days = cache[longDates];
+        const int64_t key = floorDiv(int64_t(time) + offset, 86400);
+        auto hit = days.find(key);
+        if (hit != days.end() && hit->second.start <= time && time < hit->second.end) {
+            out += hit->second.text;
+            return;
+        }
+        wchar_t date[256];
+        formatDate(date, 256, time, longDates);
+        out += date;
+        Day day;
+        long dayOffset = 0;
+        if (!spanOf(time, day, dayOffset)) return;
+        if (days.size() >= maxDays) days.clear();
+        offset = dayOffset;
+        day.text = date;
+        days[floorDiv(int64_t(time) + dayOffset, 86400)] = std::move(day);
+    }
+
+private:
+    struct Day {
+        time_t start = 0, end = 0;
+        std::wstring text;
+    };
+    static constexpr size_t maxDays = 20000;
+
+    static int64_t floorDiv(int64_t value, int64_t by) {
+        return value / by - (value % by < 0 ? 1 : 0);
+    }
+
+    static bool sameDay(time_t time, const struct tm& day) {
+        struct tm other {};
+        return localtime_r(&time, &other) && other.tm_year == day.tm_year &&
+               other.tm_mon == day.tm_mon && other.tm_mday == day.tm_mday;
+    }
+
+    // The first and the last second of the time's local day, checked, so a
+    // zone whose midnight falls into a clock change never widens the span.
+    static bool spanOf(time_t time, Day& day, long& utcOffset) {
+        struct tm local {};
+        if (!localtime_r(&time, &local)) return false;
+        struct tm midnight = local;
+        midnight.tm_hour = midnight.tm_min = midnight.tm_sec = 0;
+        midnight.tm_isdst = -1;
+        struct tm next = midnight;
+        next.tm_mday += 1;
+        day.start = mktime(&midnight);
+        day.end = mktime(&next);
+        if (day.start == time_t(-1) || day.end == time_t(-1)) return false;
+        if (!(day.start <= time && time < day.end)) return false;
+        if (!sameDay(day.start, local) || !sameDay(day.end - 1, local)) return false;
+        utcOffset = local.tm_gmtoff;
+        return true;
+    }
+
+    // The zone as the C library last set it up (tzset, mktime): its names
+    // and offsets change with it. The locale name is a plain read.
+    void refreshSettings() {
+        const char* localeNow = setlocale(LC_TIME, nullptr);
+        if (tzname[0] == zoneNames[0] && tzname[1] == zoneNames[1] && timezone == zoneOffset &&
+            daylight == zoneDaylight && locale == (localeNow ? localeNow : ""))
+            return;
+        zoneNames[0] = tzname[0];
+        zoneNames[1] = tzname[1];
+        zoneOffset = timezone;
+        zoneDaylight = daylight;
+        locale = localeNow ? localeNow : "";
+        cache[0].clear();
+        cache[1].clear();
+        offset = 0;
+    }
+
+    std::unordered_map<int64_t, Day> cache[2];
+    long offset = 0; // the last day's offset from UTC, to find its key
+    const char* zoneNames[2] = {nullptr, nullptr};
+    long zoneOffset = 0;
+    int zoneDaylight = 0;
+    std::string locale;
+};
+
 void appendDate(std::wstring& out, int32_t time, bool longDates) {
-    wchar_t date[256];
-    formatDate(date, 256, time, longDates);
-    out += date;
+    static thread_local DateTexts texts;
+    texts.append(out, time, longDates);
 }
 
 void appendRoleName(std::wstring& out, const Song& song, int field) {

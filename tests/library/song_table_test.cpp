@@ -373,3 +373,35 @@ TEST_F(SongTable, ExpressionColumns) {
     EXPECT_TRUE(isExpressionColumn(ColumnFirstExpression));
     EXPECT_EQ(songColumnKind(ColumnFirstExpression), ColumnKindNumber);
 }
+
+// Dates are remembered per local day: each second still gets its own day's
+// text, across a clock change and a change of zone.
+TEST_F(SongTable, DatesFollowLocalDaysAndZoneChanges) {
+    struct Case {
+        int32_t time;
+        const wchar_t* newYork;
+        const wchar_t* utc;
+    } cases[] = {
+        {1173589200, L"Mar 11, 2007", L"Mar 11, 2007"}, // New York's midnight, clocks go forward
+        {1173589199, L"Mar 10, 2007", L"Mar 11, 2007"},
+        {1173671999, L"Mar 11, 2007", L"Mar 12, 2007"}, // 23:59:59 EDT, a 23-hour day
+        {1173672000, L"Mar 12, 2007", L"Mar 12, 2007"},
+        {1173675599, L"Mar 12, 2007", L"Mar 12, 2007"},
+        {1194148799, L"Nov 03, 2007", L"Nov 04, 2007"},
+        {1194148800, L"Nov 04, 2007", L"Nov 04, 2007"}, // a 25-hour day
+        {1194238799, L"Nov 04, 2007", L"Nov 05, 2007"},
+        {1194238800, L"Nov 05, 2007", L"Nov 05, 2007"},
+    };
+    Song song;
+    for (const char* zone : {"America/New_York", "UTC", "America/New_York"}) {
+        setenv("TZ", zone, 1);
+        tzset();
+        bool utc = std::string(zone) == "UTC";
+        for (int pass = 0; pass < 2; ++pass)
+            for (const Case& c : cases) {
+                SCOPED_TRACE(testing::Message() << zone << " " << c.time);
+                song.addedTime = c.time;
+                EXPECT_EQ(text(&song, ColumnDateAdded), utc ? c.utc : c.newYork);
+            }
+    }
+}
