@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "foundation/number_conversion.h"
 #include "foundation/platform_layer.h"
 #include "foundation/text_utilities.h"
 #include "library/album.h"
@@ -293,6 +294,13 @@ void clearExpressionColumns() {
         expressionSlots[k] = ExpressionSlot();
         columnKinds[ColumnFirstExpression + k] = ColumnKindText;
     }
+}
+
+int32_t expressionColumnValue(const Song& song, int column) {
+    ExpressionSlot* slot = slotOf(column);
+    double value = 0;
+    if (!slot || !slot->expression->evaluateToNumber(song, value)) return 0;
+    return toInt32(value);
 }
 
 void songFieldText(std::wstring& out, const Song* song, int column, bool longDates) {

@@ -6,6 +6,7 @@
 // No lock is taken: the expression-column table and the kind table are
 // process-wide, so they are changed while nobody reads them.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -97,6 +98,10 @@ std::shared_ptr<ColumnExpression> getColumnExpression(int column);
 std::wstring getExpressionColumnName(int column);
 // Frees every expression column; their kinds go back to text.
 void clearExpressionColumns();
+// The column's number for one song as filters compare it: truncated toward
+// zero through the checked conversion (NaN and out-of-range values give
+// kInvalidInt32); 0 without an expression or when the evaluation fails.
+int32_t expressionColumnValue(const Song& song, int column);
 
 // While on (the default), a VBR song shows its bit rate like any other song;
 // while off it shows "vbr". Process-wide; a host sets it.

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "engine_test_library.h"
+#include "foundation/number_conversion.h"
 #include "library/localized_string.h"
 #include "library/song_table.h"
 #include "pinned_zone.h"
@@ -363,7 +365,30 @@ TEST_F(SongTable, ExpressionColumns) {
     EXPECT_FALSE(isExpressionColumn(ColumnServerValue));
     EXPECT_EQ(getColumnExpression(ColumnServerValue), nullptr);
 
+    // Filters read numbers truncated toward zero, with one value for those
+    // that fit no int.
+    struct Value {
+        bool ok;
+        double value;
+        int32_t expected;
+    } values[] = {
+        {true, 2.9, 2},
+        {true, -2.9, -2},
+        {false, 5, 0},
+        {true, std::nan(""), kInvalidInt32},
+        {true, 1e300, kInvalidInt32},
+        {true, -2147483648.0, -2147483647 - 1},
+    };
+    auto* numeric = static_cast<FixedExpression*>(getColumnExpression(ColumnLastExpression).get());
+    for (const Value& v : values) {
+        numeric->ok = v.ok;
+        numeric->value = v.value;
+        EXPECT_EQ(expressionColumnValue(song, ColumnLastExpression), v.expected) << v.value;
+    }
+    EXPECT_EQ(expressionColumnValue(song, ColumnServerValue), 0);
+
     clearExpressionColumns();
+    EXPECT_EQ(expressionColumnValue(song, ColumnLastExpression), 0);
     for (int column = ColumnFirstExpression; column <= ColumnLastExpression; ++column) {
         EXPECT_FALSE(isExpressionColumn(column));
         EXPECT_EQ(songColumnKind(column), ColumnKindText);
