@@ -9,32 +9,11 @@
 #include "engine_test_library.h"
 #include "library/orderings.h"
 #include "library/score.h"
+#include "strict_weak_ordering.h"
 
 using namespace enginetest;
 
 namespace {
-
-// Irreflexive, asymmetric, transitive, and equivalence transitive.
-template <typename T, typename Less>
-void expectStrictWeakOrdering(const std::vector<T*>& items, Less less) {
-    auto equivalent = [&](T* a, T* b) { return !less(a, b) && !less(b, a); };
-    for (T* a : items) {
-        EXPECT_FALSE(less(a, a));
-        for (T* b : items) {
-            if (less(a, b)) {
-                EXPECT_FALSE(less(b, a));
-            }
-            for (T* c : items) {
-                if (less(a, b) && less(b, c)) {
-                    EXPECT_TRUE(less(a, c));
-                }
-                if (equivalent(a, b) && equivalent(b, c)) {
-                    EXPECT_TRUE(equivalent(a, c));
-                }
-            }
-        }
-    }
-}
 
 std::unique_ptr<Artist> artistNamed(const wchar_t* name) {
     auto artist = std::make_unique<Artist>();

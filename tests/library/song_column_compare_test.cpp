@@ -10,6 +10,7 @@
 #include "engine_test_library.h"
 #include "library/song_column_compare.h"
 #include "library/song_table.h"
+#include "strict_weak_ordering.h"
 
 using namespace enginetest;
 
@@ -26,29 +27,6 @@ public:
         return true;
     }
 };
-
-// Irreflexive, asymmetric, transitive, and "neither before the other" is
-// transitive too: what the standard sorts need.
-void expectStrictWeakOrdering(const SongColumnCompare& less, const std::vector<Song*>& songs) {
-    for (Song* a : songs) {
-        EXPECT_FALSE(less(a, a));
-        for (Song* b : songs) {
-            if (less(a, b)) {
-                EXPECT_FALSE(less(b, a));
-            }
-            for (Song* c : songs) {
-                if (less(a, b) && less(b, c)) {
-                    EXPECT_TRUE(less(a, c));
-                }
-                bool abEqual = !less(a, b) && !less(b, a);
-                bool bcEqual = !less(b, c) && !less(c, b);
-                if (abEqual && bcEqual) {
-                    EXPECT_TRUE(!less(a, c) && !less(c, a));
-                }
-            }
-        }
-    }
-}
 
 std::vector<std::wstring> titles(const std::vector<Song*>& songs) {
     std::vector<std::wstring> out;
@@ -133,8 +111,8 @@ TEST_F(SongColumnOrder, NamesThenAlbumAndTrack) {
     std::vector<Song*> all = {late, early, other, &lone};
     for (int column = -1; column <= songColumnCount; ++column) {
         SCOPED_TRACE(column);
-        expectStrictWeakOrdering(SongColumnCompare(column, true, true), all);
-        expectStrictWeakOrdering(SongColumnCompare(column, false, false), all);
+        expectStrictWeakOrdering(all, SongColumnCompare(column, true, true));
+        expectStrictWeakOrdering(all, SongColumnCompare(column, false, false));
     }
 }
 
@@ -168,7 +146,7 @@ TEST_F(SongColumnOrder, NumericExpressionColumnsOneKeyPerSong) {
         make(L"e", 1971, 1971),
     };
     SongColumnCompare less(ColumnFirstExpression, true, false);
-    expectStrictWeakOrdering(less, songs);
+    expectStrictWeakOrdering(songs, less);
     std::sort(songs.begin(), songs.end(), less);
     // Values first (1970s, then the three 1990s by text), then every song the
     // expression gives no number for, by text.
