@@ -7,6 +7,7 @@
 
 #include "library/engine_listener.h"
 #include "library/genre_filter.h"
+#include "library/profile.h"
 #include "library/song_distance.h"
 #include "mixing/mix_engine.h"
 #include "tests/library/engine_test_library.h"
@@ -188,4 +189,46 @@ TEST(SimilarSongs, ProfileWeightArtistSeparationAndCancel) {
     EXPECT_TRUE(engine.findSimilarSongs(seeds, 0, false, nullptr, 0, 0, &marker).empty());
     EXPECT_EQ(cancelling.lastContext, &marker);
     engine.listener = nullptr;
+}
+
+TEST(SimilarSongs, SharedOrOwnProfile) {
+    Host host(1);
+    Engine engine(&host, false, false);
+    fillLibrary(engine, 12);
+    for (int i = 0; i < statisticsValueCount; ++i) {
+        engine.means[i] = 0;
+        engine.deviations[i] = 1000;
+    }
+    auto uniform = [](double value) {
+        double values[profileValueCount];
+        for (double& v : values)
+            v = value;
+        return std::make_unique<Profile>(values, 1);
+    };
+    // Seeds 10 and 2 average 520, the profile 0.52 that song 11's artist
+    // has; seed 10's own tiny profile is song 3's.
+    songOf(engine, 11)->artist->profile = uniform(0.52);
+    songOf(engine, 3)->artist->profile = uniform(0.001);
+    songOf(engine, 10)->artist->profile = uniform(0.001);
+    Song* ten = songOf(engine, 10);
+    Song* two = songOf(engine, 2);
+    struct Case {
+        std::vector<Song*> seeds;
+        int weight;
+        bool separately;
+        int expected;
+    } cases[] = {
+        {{ten}, 0, false, 9},       // plain analysis distance
+        {{ten}, 1, true, 3},        // the seed's own profile
+        {{ten}, 1, false, 3},       // one seed makes no shared profile
+        {{ten, two}, 1, false, 11}, // the shared profile of both seeds
+        {{ten, two}, 1, true, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.seeds.size() << " " << c.weight << " " << c.separately);
+        EXPECT_EQ(values(engine.findSimilarSongs(c.seeds, c.weight, c.separately, nullptr, 0, 0,
+                                                 nullptr)),
+                  std::vector<int>{c.expected});
+    }
 }
