@@ -75,11 +75,6 @@ bool ID3Reader::setComments(const std::wstring& value) {
     return true;
 }
 
-int ID3Reader::saveTo(const std::wstring& path, bool keepTimestamp) {
-    // Tags are not written back yet; the file stays as it is.
-    return TagSaveUnsupported;
-}
-
 bool ID3Reader::setAnalysisData(unsigned char* bytes, int length) {
     if (bytes == nullptr && v_.analysis.data() == nullptr) return true;
     v_.analysis.adopt(bytes, length);

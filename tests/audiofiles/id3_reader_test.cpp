@@ -418,7 +418,9 @@ TEST(ID3ReaderTest, NeverOpensWhatIsNoFile) {
 TEST(ID3ReaderTest, TheWaveAndAIFFFormatsHandOutTheReader) {
     const Bytes title = tag(3, textFrame(3, ID3Title, "Format"), 8);
     const std::string wavePath = file("format.wav", wave(1, 8000, Bytes(800, '\0')) + title);
-    const std::string aiffPath = file("format.aif", title + Bytes(200, '\0'));
+    const Bytes aiffChunks = B("ID3 ") + be(uint32_t(title.size()), 4) + title;
+    const std::string aiffPath = file(
+        "format.aif", B("FORM") + be(uint32_t(aiffChunks.size() + 4), 4) + B("AIFF") + aiffChunks);
     for (auto* format : {static_cast<FileFormat*>(&WaveFormat::instance()),
                          static_cast<FileFormat*>(&AIFFFormat::instance())}) {
         const std::string& path = format == &WaveFormat::instance() ? wavePath : aiffPath;
@@ -492,8 +494,8 @@ TEST(ID3ReaderTest, SettersChangeOnlyTheImage) {
     EXPECT_TRUE(reader.clearCoverArt());
     EXPECT_FALSE(reader.hasCoverArt());
 
-    // Writing back is refused, and the file is untouched.
-    EXPECT_NE(reader.savePendingChanges(false), TagSaved);
-    EXPECT_NE(reader.saveTo(utf8Decode(folder() / "copy.mp3"), false), TagSaved);
+    // Nothing reached the file; a save to a copy leaves it so.
+    EXPECT_EQ(readBytes(path), before);
+    EXPECT_EQ(reader.saveTo(utf8Decode(folder() / "copy.mp3"), false), TagSaved);
     EXPECT_EQ(readBytes(path), before);
 }
