@@ -84,8 +84,15 @@ TEST(DecoderFormatsTest, DescribeThemselves) {
     EXPECT_EQ(movie.createTagWriter(L"a.m4a", true), nullptr);
     Tonvale::setQuickTimeHandlesMP3(false);
     EXPECT_EQ(movie.createTagWriter(L"a.mp3", false), nullptr);
-    EXPECT_EQ(FLACFormat::instance().createTagWriter(L"a.flac", false), nullptr);
-    EXPECT_EQ(OggFormat::instance().createTagWriter(L"a.ogg", false), nullptr);
+    // FLAC and Ogg readers exist even for a file that cannot be read.
+    std::unique_ptr<Tonvale::TagWriter> flac(
+        FLACFormat::instance().createTagWriter(L"/nowhere/a.flac", false));
+    ASSERT_NE(flac, nullptr);
+    EXPECT_EQ(flac->getKind(), Tonvale::FLACTagWriterKind);
+    std::unique_ptr<Tonvale::TagWriter> ogg(
+        OggFormat::instance().createTagWriter(L"/nowhere/a.ogg", false));
+    ASSERT_NE(ogg, nullptr);
+    EXPECT_EQ(ogg->getKind(), Tonvale::OggTagWriterKind);
 }
 
 TEST(DecoderFormatsTest, ClaimPathsByTheirEndings) {

@@ -1,0 +1,294 @@
+#include "audiofiles/vorbis_comment_tags.h"
+
+#include <fcntl.h>
+#include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "foundation/base64.h"
+#include "foundation/file_utilities.h"
+#include "foundation/platform_layer.h"
+
+namespace Tonvale {
+
+namespace {
+
+const char* const keys[VorbisKeyCount] = {
+    "TITLE=",       "ARTIST=",    "COMPOSER=", "PUBLISHER=",  "DESCRIPTION=", "LYRICIST=",
+    "ORCHESTRA=",   "CONDUCTOR=", "LYRICS=",   "ALBUM=",      "GENRE=",       "DATE=",
+    "TRACKNUMBER=", "COVERART=",  "ANALYSIS=", "FINGERPRINT="};
+
+// Gains are written with a '.' whatever the user's locale is; a leading '+'
+// is allowed, and text without a number gives 0.
+double parseGain(const std::string& text) {
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    if (cLocale == static_cast<locale_t>(0)) return std::strtod(text.c_str(), nullptr);
+    return strtod_l(text.c_str(), nullptr, cLocale);
+}
+
+char upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c;
+}
+
+// Text values end at the first NUL, as C texts do.
+std::string textBytes(const char* bytes, size_t length) {
+    const void* nul = std::memchr(bytes, '\0', length);
+    return std::string(bytes, nul ? static_cast<const char*>(nul) - bytes : length);
+}
+
+void storePayload(std::unique_ptr<unsigned char[]>& buffer, int& length, unsigned char* bytes,
+                  int count) {
+    buffer.reset(bytes);
+    length = bytes != nullptr && count > 0 ? count : 0;
+}
+
+std::unique_ptr<unsigned char[]> copyBytes(const char* bytes, size_t count) {
+    std::unique_ptr<unsigned char[]> copy(new unsigned char[count > 0 ? count : 1]);
+    if (count > 0) std::memcpy(copy.get(), bytes, count);
+    return copy;
+}
+
+bool payloadText(const std::unique_ptr<unsigned char[]>& buffer, int length, std::string& value) {
+    if (!buffer) return false;
+    const char* bytes = reinterpret_cast<const char*>(buffer.get());
+    value = textBytes(bytes, static_cast<size_t>(length));
+    return true;
+}
+
+} // namespace
+
+const char* vorbisCommentKey(VorbisCommentKey key) {
+    return key >= 0 && key < VorbisKeyCount ? keys[key] : "";
+}
+
+bool startsWithKey(const char* comment, size_t length, const char* prefix) {
+    const size_t n = std::strlen(prefix);
+    if (comment == nullptr || length < n) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (upper(comment[i]) != upper(prefix[i])) return false;
+    return true;
+}
+
+int VorbisCommentTags::getTrack() {
+    return static_cast<int>(wtoi(trackText_.c_str()));
+}
+
+int VorbisCommentTags::getYear() {
+    return static_cast<int>(wtoi(yearText_.c_str()));
+}
+
+bool VorbisCommentTags::setText(std::wstring& field, const std::wstring& value) {
+    field = value;
+    tagsChanged_ = true;
+    return true;
+}
+
+bool VorbisCommentTags::setPartOfSet(const std::wstring& value) {
+    partOfSet_ = value;
+    return false;
+}
+
+void VorbisCommentTags::readComment(const char* comment, size_t length, bool ensembleIsOrchestra) {
+    struct TextKey {
+        const char* key;
+        std::wstring VorbisCommentTags::*field;
+    };
+    static const TextKey textKeys[] = {
+        {"TITLE=", &VorbisCommentTags::title_},
+        {"ARTIST=", &VorbisCommentTags::artist_},
+        {"COMPOSER=", &VorbisCommentTags::composer_},
+        {"PUBLISHER=", &VorbisCommentTags::publisher_},
+        {"DESCRIPTION=", &VorbisCommentTags::comments_},
+        {"LYRICIST=", &VorbisCommentTags::lyricist_},
+        {"ORCHESTRA=", &VorbisCommentTags::orchestra_},
+        {"ENSEMBLE=", &VorbisCommentTags::orchestra_},
+        {"CONDUCTOR=", &VorbisCommentTags::conductor_},
+        {"LYRICS=", &VorbisCommentTags::lyrics_},
+        {"ALBUM=", &VorbisCommentTags::album_},
+        {"GENRE=", &VorbisCommentTags::genre_},
+        {"DATE=", &VorbisCommentTags::yearText_},
+        {"TRACKNUMBER=", &VorbisCommentTags::trackText_},
+    };
+    struct GainKey {
+        const char* key;
+        double VorbisCommentTags::*field;
+    };
+    // Old and new names feed the same values; the last one read wins.
+    static const GainKey gainKeys[] = {
+        {"RG_RADIO=", &VorbisCommentTags::trackGain_},
+        {"RG_PEAK=", &VorbisCommentTags::trackPeak_},
+        {"RG_AUDIOPHILE=", &VorbisCommentTags::albumGain_},
+        {"REPLAYGAIN_TRACK_GAIN=", &VorbisCommentTags::trackGain_},
+        {"REPLAYGAIN_TRACK_PEAK=", &VorbisCommentTags::trackPeak_},
+        {"REPLAYGAIN_ALBUM_GAIN=", &VorbisCommentTags::albumGain_},
+        {"REPLAYGAIN_ALBUM_PEAK=", &VorbisCommentTags::albumPeak_},
+    };
+
+    for (const TextKey& entry : textKeys) {
+        if (!startsWithKey(comment, length, entry.key)) continue;
+        if (!ensembleIsOrchestra && std::strcmp(entry.key, "ENSEMBLE=") == 0) return;
+        std::wstring& field = this->*entry.field;
+        const size_t n = std::strlen(entry.key);
+        if (field.empty()) field = toWideString(textBytes(comment + n, length - n));
+        return;
+    }
+    for (const GainKey& entry : gainKeys) {
+        if (!startsWithKey(comment, length, entry.key)) continue;
+        const size_t n = std::strlen(entry.key);
+        this->*entry.field = parseGain(textBytes(comment + n, length - n));
+        return;
+    }
+    const char* coverKey = keys[VorbisCoverArt];
+    if (startsWithKey(comment, length, coverKey)) {
+        const size_t n = std::strlen(coverKey);
+        if (coverArt_.empty()) coverArt_ = textBytes(comment + n, length - n);
+        return;
+    }
+    const char* analysisKey = keys[VorbisAnalysis];
+    if (startsWithKey(comment, length, analysisKey)) {
+        // Only the first payload counts, even an empty one.
+        if (analysisSeen_) return;
+        analysisSeen_ = true;
+        const size_t n = std::strlen(analysisKey);
+        if (length - n > INT_MAX) return;
+        analysis_ = copyBytes(comment + n, length - n);
+        analysisLength_ = static_cast<int>(length - n);
+        return;
+    }
+    const char* fingerprintKey = keys[VorbisFingerprint];
+    if (startsWithKey(comment, length, fingerprintKey)) {
+        if (fingerprintSeen_) return;
+        fingerprintSeen_ = true;
+        const size_t n = std::strlen(fingerprintKey);
+        if (length - n > INT_MAX) return;
+        fingerprint_ = copyBytes(comment + n, length - n);
+        fingerprintLength_ = static_cast<int>(length - n);
+    }
+}
+
+bool VorbisCommentTags::valueFor(VorbisCommentKey key, std::string& value) const {
+    const std::wstring* text = nullptr;
+    switch (key) {
+    case VorbisTitle:
+        text = &title_;
+        break;
+    case VorbisArtist:
+        text = &artist_;
+        break;
+    case VorbisComposer:
+        text = &composer_;
+        break;
+    case VorbisPublisher:
+        text = &publisher_;
+        break;
+    case VorbisDescription:
+        text = &comments_;
+        break;
+    case VorbisLyricist:
+        text = &lyricist_;
+        break;
+    case VorbisOrchestra:
+        text = &orchestra_;
+        break;
+    case VorbisConductor:
+        text = &conductor_;
+        break;
+    case VorbisLyrics:
+        text = &lyrics_;
+        break;
+    case VorbisAlbum:
+        text = &album_;
+        break;
+    case VorbisGenre:
+        text = &genre_;
+        break;
+    case VorbisDate:
+        text = &yearText_;
+        break;
+    case VorbisTrackNumber:
+        text = &trackText_;
+        break;
+    case VorbisCoverArt:
+        value = coverArt_;
+        return !coverArt_.empty();
+    case VorbisAnalysis:
+        return payloadText(analysis_, analysisLength_, value);
+    case VorbisFingerprint:
+        return payloadText(fingerprint_, fingerprintLength_, value);
+    default:
+        return false;
+    }
+    if (text->empty()) return false;
+    value = toNarrowString(*text);
+    return true;
+}
+
+bool VorbisCommentTags::getAnalysisData(const unsigned char*& bytes, int& length, uint8_t& skip) {
+    skip = 0;
+    if (!analysis_ || analysisLength_ <= 0) return false;
+    bytes = analysis_.get();
+    length = analysisLength_;
+    return true;
+}
+
+bool VorbisCommentTags::getFingerprintData(const unsigned char*& bytes, int& length,
+                                           uint8_t& skip) {
+    skip = 0;
+    if (!fingerprint_ || fingerprintLength_ <= 0) return false;
+    bytes = fingerprint_.get();
+    length = fingerprintLength_;
+    return true;
+}
+
+bool VorbisCommentTags::setAnalysisData(unsigned char* bytes, int length) {
+    storePayload(analysis_, analysisLength_, bytes, length);
+    return true;
+}
+
+bool VorbisCommentTags::setFingerprintData(unsigned char* bytes, int length) {
+    storePayload(fingerprint_, fingerprintLength_, bytes, length);
+    return true;
+}
+
+unsigned char* VorbisCommentTags::getCoverArt(int& length, std::string& mimeType) {
+    if (coverArt_.empty() || coverArt_.size() > INT_MAX) return nullptr;
+    std::vector<char> text(coverArt_.begin(), coverArt_.end());
+    int count = 0;
+    unsigned char* picture = base64Decode(text.data(), static_cast<int>(text.size()), count);
+    if (picture != nullptr) length = count;
+    return picture;
+}
+
+bool VorbisCommentTags::setCoverArt(const std::wstring& imagePath) {
+    const int fd = wopen(imagePath.c_str(), O_RDONLY | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat status;
+    // base64 grows the picture by a third; keep the text within an int.
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size <= 0 ||
+        status.st_size > INT_MAX / 4 * 3 - 3) {
+        close(fd);
+        return false;
+    }
+    const int length = static_cast<int>(status.st_size);
+    std::unique_ptr<unsigned char[]> image(new unsigned char[size_t(length)]);
+    const bool read = readFully(fd, image.get(), length);
+    close(fd);
+    if (!read) return false;
+    coverArt_ = base64Encode(image.get(), length);
+    tagsChanged_ = true;
+    return true;
+}
+
+bool VorbisCommentTags::clearCoverArt() {
+    // Clearing the picture is a change to save like any other.
+    tagsChanged_ = tagsChanged_ || !coverArt_.empty();
+    coverArt_.clear();
+    return true;
+}
+
+} // namespace Tonvale
