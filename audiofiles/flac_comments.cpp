@@ -171,6 +171,7 @@ void FLACDecoder::readFile() {
             }
         }
     } while (FLAC__metadata_iterator_next(iterator.get()));
+    read_ = true;
 
     if (sampleRate == 0) return;
     duration_ = clampToInt32(static_cast<int64_t>(totalSamples / sampleRate));
@@ -189,6 +190,7 @@ int FLACDecoder::savePendingChanges(bool keepTimestamp) {
 }
 
 int FLACDecoder::save(bool keepTimestamp) {
+    if (!read_) return TagSaveReadFailed;
     FileTime time(path_);
     OpenFile file(path_);
     if (file.fd() < 0) return TagSaveReadFailed;
@@ -220,42 +222,30 @@ int FLACDecoder::save(bool keepTimestamp) {
         }
     }
 
+    // Only the comments of keys a setter changed are touched. A changed text
+    // key sets every comment it has to the new value; a changed payload is
+    // one comment that replaces all the file's ones. An empty value removes.
     std::string values[VorbisKeyCount];
     bool pending[VorbisKeyCount];
     for (int key = 0; key < VorbisKeyCount; ++key)
-        pending[key] = valueFor(VorbisCommentKey(key), values[key]);
-    const bool hasPayload[2] = {pending[VorbisAnalysis], pending[VorbisFingerprint]};
-    bool payloadWritten[2] = {false, false};
+        pending[key] = valueFor(VorbisCommentKey(key), values[key]) && changed_[key];
+    bool payloadSet[VorbisKeyCount] = {};
 
     bool changed = false;
     std::vector<unsigned> removals;
     for (unsigned i = 0; i < block->data.vorbis_comment.num_comments; ++i) {
-        const int key = savedKey(block->data.vorbis_comment.comments[i]);
-        if (key < 0) continue;
-        if (key == VorbisAnalysis || key == VorbisFingerprint) {
-            // One payload entry carries the held payload; a file's older
-            // ones give way to it. Without a held payload they stay.
-            const int which = key - VorbisAnalysis;
-            if (!hasPayload[which]) continue;
-            pending[key] = false;
-            if (payloadWritten[which]) {
-                removals.push_back(i);
-                continue;
-            }
-            payloadWritten[which] = true;
-            if (!setCommentEntry(block, i, vorbisCommentKey(VorbisCommentKey(key)) + values[key],
-                                 changed))
-                return TagSaveWriteFailed;
-            continue;
-        }
+        const FLAC__StreamMetadata_VorbisComment_Entry& entry =
+            block->data.vorbis_comment.comments[i];
+        const int key = savedKey(entry);
+        if (key < 0 || !changed_[key]) continue;
         pending[key] = false;
-        if (values[key].empty()) {
+        const bool payload = key == VorbisAnalysis || key == VorbisFingerprint;
+        if (values[key].empty() || (payload && payloadSet[key])) {
             removals.push_back(i);
             continue;
         }
+        payloadSet[key] = true;
         // ENSEMBLE= keeps its own key.
-        const FLAC__StreamMetadata_VorbisComment_Entry& entry =
-            block->data.vorbis_comment.comments[i];
         const char* name =
             key == VorbisOrchestra && startsWithKey(entryBytes(entry), entry.length, "ENSEMBLE=")
                 ? "ENSEMBLE="

@@ -22,8 +22,8 @@ public:
     bool isVBR() override { return true; }
 
     // A file without a comment block gets one. TagSaveReadFailed when the
-    // file is not FLAC, TagSaveWriteFailed when the new version cannot be
-    // made; the file is then as it was.
+    // file is not FLAC (now or when it was opened), TagSaveWriteFailed when the new version cannot
+    // be made; the file is then as it was.
     int savePendingChanges(bool keepTimestamp) override;
     // Tags are never written into another file: TagSaveUnsupported.
     int saveTo(const std::wstring& path, bool keepTimestamp) override { return TagSaveUnsupported; }

@@ -44,18 +44,19 @@ std::string commentText(const vorbis_comment& list, int index) {
     return std::string(text, strnlen(text, length));
 }
 
-bool carriesKey(const std::string& comment, int first, int last) {
-    for (int key = first; key <= last; ++key)
-        if (startsWithKey(comment.data(), comment.size(), vorbisCommentKey(VorbisCommentKey(key))))
-            return true;
-    return false;
-}
-
 void addComment(vorbis_comment* list, const char* key, const std::string& value) {
     vorbis_comment_add_tag(list, key, value.c_str());
 }
 
 } // namespace
+
+bool OggDecoder::carriesChangedKey(const std::string& comment) const {
+    for (int key = 0; key < VorbisKeyCount; ++key)
+        if (changed_[key] &&
+            startsWithKey(comment.data(), comment.size(), vorbisCommentKey(VorbisCommentKey(key))))
+            return true;
+    return false;
+}
 
 OggDecoder::OggDecoder(const std::wstring& path) : VorbisCommentTags(OggTagWriterKind, path) {
     try {
@@ -81,6 +82,7 @@ void OggDecoder::readFile() {
             readComment(text.data(), text.size(), /*ensembleIsOrchestra=*/false);
         }
     }
+    read_ = true;
     const double seconds = ov_time_total(&vorbis, -1);
     if (seconds > 0) duration_ = toInt32(seconds);
     if (duration_ < 0) duration_ = 0;
@@ -90,6 +92,7 @@ void OggDecoder::readFile() {
 }
 
 int OggDecoder::saveTo(const std::wstring& target, bool keepTimestamp) {
+    if (!read_) return TagSaveReadFailed;
     if (!target.empty() && !makeParentDirectories(target)) return TagSaveCannotOpen;
     FileTime time(path_);
     File source(wfopen(path_.c_str(), L"rb"));
@@ -107,21 +110,20 @@ int OggDecoder::saveTo(const std::wstring& target, bool keepTimestamp) {
         0)
         return TagSaveReadFailed;
 
+    // The keys a setter changed come first with their new values; every
+    // other comment follows as it was, in its order.
     vorbis_comment* list = OggCommentRewriter::comments(rewriter.get());
-    // A save without a text change replaces only the payloads.
-    const int firstReplaced = tagsChanged_ ? VorbisTitle : VorbisAnalysis;
     std::vector<std::string> kept;
     for (int i = 0; i < list->comments && list->user_comments[i] != nullptr; ++i) {
         std::string comment = commentText(*list, i);
-        if (!carriesKey(comment, firstReplaced, VorbisFingerprint))
-            kept.push_back(std::move(comment));
+        if (!carriesChangedKey(comment)) kept.push_back(std::move(comment));
     }
     vorbis_comment_clear(list);
     vorbis_comment_init(list);
 
     std::string value;
-    for (int key = firstReplaced; key <= VorbisFingerprint; ++key) {
-        if (!valueFor(VorbisCommentKey(key), value)) continue;
+    for (int key = 0; key < VorbisKeyCount; ++key) {
+        if (!changed_[key] || !valueFor(VorbisCommentKey(key), value)) continue;
         std::string name = vorbisCommentKey(VorbisCommentKey(key));
         name.pop_back(); // the '='
         addComment(list, name.c_str(), value);

@@ -23,12 +23,13 @@ public:
     int savePendingChanges(bool keepTimestamp) override {
         return saveTo(std::wstring(), keepTimestamp);
     }
-    // An empty target saves into the file itself. Without a text change only
-    // the payloads are replaced and every other comment is kept in order.
+    // An empty target saves into the file itself. TagSaveReadFailed when
+    // the file's comments could not be read, now or when it was opened.
     int saveTo(const std::wstring& target, bool keepTimestamp) override;
 
 private:
     void readFile();
+    bool carriesChangedKey(const std::string& comment) const;
 };
 
 // A new reader for the file, owned by the caller.

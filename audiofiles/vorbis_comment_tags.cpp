@@ -82,9 +82,46 @@ int VorbisCommentTags::getYear() {
     return static_cast<int>(wtoi(yearText_.c_str()));
 }
 
-bool VorbisCommentTags::setText(std::wstring& field, const std::wstring& value) {
-    field = value;
-    tagsChanged_ = true;
+std::wstring* VorbisCommentTags::textField(VorbisCommentKey key) {
+    return const_cast<std::wstring*>(static_cast<const VorbisCommentTags*>(this)->textField(key));
+}
+
+const std::wstring* VorbisCommentTags::textField(VorbisCommentKey key) const {
+    switch (key) {
+    case VorbisTitle:
+        return &title_;
+    case VorbisArtist:
+        return &artist_;
+    case VorbisComposer:
+        return &composer_;
+    case VorbisPublisher:
+        return &publisher_;
+    case VorbisDescription:
+        return &comments_;
+    case VorbisLyricist:
+        return &lyricist_;
+    case VorbisOrchestra:
+        return &orchestra_;
+    case VorbisConductor:
+        return &conductor_;
+    case VorbisLyrics:
+        return &lyrics_;
+    case VorbisAlbum:
+        return &album_;
+    case VorbisGenre:
+        return &genre_;
+    case VorbisDate:
+        return &yearText_;
+    case VorbisTrackNumber:
+        return &trackText_;
+    default:
+        return nullptr;
+    }
+}
+
+bool VorbisCommentTags::setText(VorbisCommentKey key, const std::wstring& value) {
+    *textField(key) = value;
+    changed_[key] = true;
     return true;
 }
 
@@ -172,47 +209,7 @@ void VorbisCommentTags::readComment(const char* comment, size_t length, bool ens
 }
 
 bool VorbisCommentTags::valueFor(VorbisCommentKey key, std::string& value) const {
-    const std::wstring* text = nullptr;
     switch (key) {
-    case VorbisTitle:
-        text = &title_;
-        break;
-    case VorbisArtist:
-        text = &artist_;
-        break;
-    case VorbisComposer:
-        text = &composer_;
-        break;
-    case VorbisPublisher:
-        text = &publisher_;
-        break;
-    case VorbisDescription:
-        text = &comments_;
-        break;
-    case VorbisLyricist:
-        text = &lyricist_;
-        break;
-    case VorbisOrchestra:
-        text = &orchestra_;
-        break;
-    case VorbisConductor:
-        text = &conductor_;
-        break;
-    case VorbisLyrics:
-        text = &lyrics_;
-        break;
-    case VorbisAlbum:
-        text = &album_;
-        break;
-    case VorbisGenre:
-        text = &genre_;
-        break;
-    case VorbisDate:
-        text = &yearText_;
-        break;
-    case VorbisTrackNumber:
-        text = &trackText_;
-        break;
     case VorbisCoverArt:
         value = coverArt_;
         return !coverArt_.empty();
@@ -221,9 +218,10 @@ bool VorbisCommentTags::valueFor(VorbisCommentKey key, std::string& value) const
     case VorbisFingerprint:
         return payloadText(fingerprint_, fingerprintLength_, value);
     default:
-        return false;
+        break;
     }
-    if (text->empty()) return false;
+    const std::wstring* text = textField(key);
+    if (text == nullptr || text->empty()) return false;
     value = toNarrowString(*text);
     return true;
 }
@@ -247,11 +245,13 @@ bool VorbisCommentTags::getFingerprintData(const unsigned char*& bytes, int& len
 
 bool VorbisCommentTags::setAnalysisData(unsigned char* bytes, int length) {
     storePayload(analysis_, analysisLength_, bytes, length);
+    changed_[VorbisAnalysis] = true;
     return true;
 }
 
 bool VorbisCommentTags::setFingerprintData(unsigned char* bytes, int length) {
     storePayload(fingerprint_, fingerprintLength_, bytes, length);
+    changed_[VorbisFingerprint] = true;
     return true;
 }
 
@@ -280,14 +280,14 @@ bool VorbisCommentTags::setCoverArt(const std::wstring& imagePath) {
     close(fd);
     if (!read) return false;
     coverArt_ = base64Encode(image.get(), length);
-    tagsChanged_ = true;
+    changed_[VorbisCoverArt] = true;
     return true;
 }
 
 bool VorbisCommentTags::clearCoverArt() {
     // Clearing the picture is a change to save like any other.
-    tagsChanged_ = tagsChanged_ || !coverArt_.empty();
     coverArt_.clear();
+    changed_[VorbisCoverArt] = true;
     return true;
 }
 

@@ -73,21 +73,29 @@ public:
     double getAlbumPeak() override { return albumPeak_; }
     std::wstring getPath() override { return path_; }
 
-    bool setTitle(const std::wstring& value) override { return setText(title_, value); }
-    bool setArtist(const std::wstring& value) override { return setText(artist_, value); }
-    bool setAlbum(const std::wstring& value) override { return setText(album_, value); }
-    bool setGenre(const std::wstring& value) override { return setText(genre_, value); }
-    bool setTrack(const std::wstring& value) override { return setText(trackText_, value); }
-    bool setYear(const std::wstring& value) override { return setText(yearText_, value); }
-    bool setLyrics(const std::wstring& value) override { return setText(lyrics_, value); }
-    bool setComposer(const std::wstring& value) override { return setText(composer_, value); }
-    bool setLyricist(const std::wstring& value) override { return setText(lyricist_, value); }
-    bool setOrchestra(const std::wstring& value) override { return setText(orchestra_, value); }
-    bool setConductor(const std::wstring& value) override { return setText(conductor_, value); }
-    bool setPublisher(const std::wstring& value) override { return setText(publisher_, value); }
+    bool setTitle(const std::wstring& value) override { return setText(VorbisTitle, value); }
+    bool setArtist(const std::wstring& value) override { return setText(VorbisArtist, value); }
+    bool setAlbum(const std::wstring& value) override { return setText(VorbisAlbum, value); }
+    bool setGenre(const std::wstring& value) override { return setText(VorbisGenre, value); }
+    bool setTrack(const std::wstring& value) override { return setText(VorbisTrackNumber, value); }
+    bool setYear(const std::wstring& value) override { return setText(VorbisDate, value); }
+    bool setLyrics(const std::wstring& value) override { return setText(VorbisLyrics, value); }
+    bool setComposer(const std::wstring& value) override { return setText(VorbisComposer, value); }
+    bool setLyricist(const std::wstring& value) override { return setText(VorbisLyricist, value); }
+    bool setOrchestra(const std::wstring& value) override {
+        return setText(VorbisOrchestra, value);
+    }
+    bool setConductor(const std::wstring& value) override {
+        return setText(VorbisConductor, value);
+    }
+    bool setPublisher(const std::wstring& value) override {
+        return setText(VorbisPublisher, value);
+    }
     // No comment key carries the part of the set: kept, and false.
     bool setPartOfSet(const std::wstring& value) override;
-    bool setComments(const std::wstring& value) override { return setText(comments_, value); }
+    bool setComments(const std::wstring& value) override {
+        return setText(VorbisDescription, value);
+    }
     bool setAnalysisData(unsigned char* bytes, int length) override;
     bool setFingerprintData(unsigned char* bytes, int length) override;
     bool setCoverArt(const std::wstring& imagePath) override;
@@ -107,11 +115,18 @@ protected:
     std::wstring path_;
     int duration_ = 0;
     int bitRate_ = 0;
-    // Set by a text setter or a picture change since the file was read.
-    bool tagsChanged_ = false;
+    // True once the file's comments were read. A reader that could not read
+    // them holds nothing of the file, and saving it would erase its tags.
+    bool read_ = false;
+    // The keys whose value a setter replaced since the file was read. A save
+    // touches only their comments, so a key with several values keeps them
+    // all unless it was set.
+    bool changed_[VorbisKeyCount] = {};
 
 private:
-    bool setText(std::wstring& field, const std::wstring& value);
+    std::wstring* textField(VorbisCommentKey key);
+    const std::wstring* textField(VorbisCommentKey key) const;
+    bool setText(VorbisCommentKey key, const std::wstring& value);
 
     std::wstring title_, artist_, lyrics_, composer_, partOfSet_, publisher_, comments_, lyricist_,
         orchestra_, conductor_, album_, genre_, trackText_, yearText_;

@@ -265,6 +265,16 @@ TEST_F(VorbisCommentsTest, FilesThatAreNotTheFormatReadEmptyAndRefuseToSave) {
             EXPECT_EQ(t->savePendingChanges(false), Tonvale::TagSaveReadFailed);
         }
         EXPECT_EQ(readBytes(junk), std::string(10000, 'x'));
+
+        // A reader that could not read the file holds none of its tags and
+        // would erase them: it never saves, also once the file is there.
+        const std::string real = format->make("late", {"TITLE=Kept", "ARTIST=Kept"});
+        const std::string late = scratch() / "late-file";
+        std::unique_ptr<TagWriter> t = format->open(late);
+        std::filesystem::copy_file(real, late, std::filesystem::copy_options::overwrite_existing);
+        t->setAnalysisData(payload("an"), 2);
+        EXPECT_EQ(t->savePendingChanges(false), Tonvale::TagSaveReadFailed);
+        EXPECT_EQ(readBytes(late), readBytes(real));
     }
 }
 
@@ -284,11 +294,16 @@ TEST_F(VorbisCommentsTest, SavesWhatWasChangedAndKeepsTheRest) {
          [](TagWriter& t) { t.setArtist(L"Cy"); },
          {"ARTIST=Cy", "ARTIST=Cy"},
          {"ARTIST=Cy"}},
-        {"keys written in upper case",
-         {"artist=Ann", "X-KEY=kept"},
+        {"keys not set stay as they are",
+         {"artist=Ann", "ARTIST=Bob", "X-KEY=kept"},
          [](TagWriter& t) { t.setTitle(L"T"); },
-         {"ARTIST=Ann", "X-KEY=kept", "TITLE=T"},
-         {"TITLE=T", "ARTIST=Ann", "X-KEY=kept"}},
+         {"artist=Ann", "ARTIST=Bob", "X-KEY=kept", "TITLE=T"},
+         {"TITLE=T", "artist=Ann", "ARTIST=Bob", "X-KEY=kept"}},
+        {"a set key is written in upper case",
+         {"artist=Ann", "X-KEY=kept"},
+         [](TagWriter& t) { t.setArtist(L"Bo"); },
+         {"ARTIST=Bo", "X-KEY=kept"},
+         {"ARTIST=Bo", "X-KEY=kept"}},
         {"a removal alone is saved",
          {"TITLE=Old", "ALBUM=Keep"},
          [](TagWriter& t) { t.setTitle(L""); },
