@@ -53,6 +53,16 @@ std::unique_ptr<unsigned char[]> copyBytes(const char* bytes, size_t count) {
     return copy;
 }
 
+// The held payload, still owned by the reader; false when there is none.
+bool handOut(const std::unique_ptr<unsigned char[]>& buffer, int held, const unsigned char*& bytes,
+             int& length, uint8_t& skip) {
+    skip = 0;
+    if (!buffer || held <= 0) return false;
+    bytes = buffer.get();
+    length = held;
+    return true;
+}
+
 bool payloadText(const std::unique_ptr<unsigned char[]>& buffer, int length, std::string& value) {
     if (!buffer) return false;
     const char* bytes = reinterpret_cast<const char*>(buffer.get());
@@ -227,20 +237,12 @@ bool VorbisCommentTags::valueFor(VorbisCommentKey key, std::string& value) const
 }
 
 bool VorbisCommentTags::getAnalysisData(const unsigned char*& bytes, int& length, uint8_t& skip) {
-    skip = 0;
-    if (!analysis_ || analysisLength_ <= 0) return false;
-    bytes = analysis_.get();
-    length = analysisLength_;
-    return true;
+    return handOut(analysis_, analysisLength_, bytes, length, skip);
 }
 
 bool VorbisCommentTags::getFingerprintData(const unsigned char*& bytes, int& length,
                                            uint8_t& skip) {
-    skip = 0;
-    if (!fingerprint_ || fingerprintLength_ <= 0) return false;
-    bytes = fingerprint_.get();
-    length = fingerprintLength_;
-    return true;
+    return handOut(fingerprint_, fingerprintLength_, bytes, length, skip);
 }
 
 bool VorbisCommentTags::setAnalysisData(unsigned char* bytes, int length) {

@@ -613,6 +613,19 @@ TEST_F(VorbisCommentsTest, ChainedStreamsKeepTheirSecondLink) {
     EXPECT_TRUE(oggFormat.sound(chained));
     EXPECT_EQ(audioDigest(chained), digest);
     EXPECT_EQ(Tonvale::OggDecoder(utf8Decode(chained)).getTitle(), L"Renamed");
+
+    // The same stream twice has one serial number for both links: pages of
+    // the first stream would follow its end, so the save is refused.
+    const std::string twice = scratch() / "twice.ogg";
+    writeBytes(twice, readBytes(first) + readBytes(first));
+    const std::string before = readBytes(twice);
+    Tonvale::OggDecoder same(utf8Decode(twice));
+    same.setTitle(L"Renamed");
+    EXPECT_EQ(same.savePendingChanges(false), Tonvale::TagSaveWriteFailed);
+    EXPECT_EQ(readBytes(twice), before);
+    for (const auto& entry : std::filesystem::directory_iterator(scratch().path()))
+        EXPECT_EQ(entry.path().filename().string().find(".new-"), std::string::npos)
+            << "a temporary file was left: " << entry.path();
 }
 
 // --- Stopped saves -----------------------------------------------------------
