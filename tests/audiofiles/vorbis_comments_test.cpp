@@ -442,6 +442,19 @@ TEST_F(VorbisCommentsTest, FLACWithoutACommentBlockGetsOne) {
     EXPECT_TRUE(flacFormat.sound(path));
 }
 
+TEST_F(VorbisCommentsTest, FLACRefusesAPictureTooBigForItsCommentBlock) {
+    // A FLAC metadata block holds less than 16 MiB; the picture's text would
+    // not fit, so the save fails and the file stays as it was.
+    const std::string picturePath = scratch() / "huge.png";
+    writeBytes(picturePath, randomBytes(13 << 20, 5));
+    const std::string path = flacFormat.make("huge", {"TITLE=T"});
+    const std::string before = readBytes(path);
+    Tonvale::FLACDecoder t(utf8Decode(path));
+    ASSERT_TRUE(t.setCoverArt(utf8Decode(picturePath)));
+    EXPECT_EQ(t.savePendingChanges(false), Tonvale::TagSaveWriteFailed);
+    EXPECT_EQ(readBytes(path), before);
+}
+
 TEST_F(VorbisCommentsTest, FLACWritesNoCopyAndOggWritesOneIntoNewFolders) {
     const std::string flac = flacFormat.make("copy", {"TITLE=T"});
     Tonvale::FLACDecoder f(utf8Decode(flac));
