@@ -222,6 +222,8 @@ void ID3Reader::walkFrames(const unsigned char* body, uint64_t tagSize, uint64_t
     const uint64_t header = static_cast<uint64_t>(headerLength_);
     const size_t idLength = version_ <= 2 ? 3 : 4;
     uint64_t position = start;
+    int64_t recordingTimeAt = -1;
+    uint64_t recordingTimeSize = 0;
     while (position + header < tagSize) {
         const unsigned char* id = body + position;
         const char* idText = reinterpret_cast<const char*>(id);
@@ -269,6 +271,12 @@ void ID3Reader::walkFrames(const unsigned char* body, uint64_t tagSize, uint64_t
         int index = 0;
         while (index < ID3FrameCount && std::strncmp(idText, frameIds_[index], idLength) != 0)
             ++index;
+        // 2.4 keeps the year in its recording-time frame; a year frame wins.
+        if (version_ == 4 && index == ID3FrameCount && std::strncmp(idText, "TDRC", 4) == 0 &&
+            recordingTimeAt < 0) {
+            recordingTimeAt = int64_t(position);
+            recordingTimeSize = size;
+        }
         if (index < ID3FrameCount) {
             std::vector<unsigned char> plain;
             uint64_t contentSize = size;
@@ -292,6 +300,16 @@ void ID3Reader::walkFrames(const unsigned char* body, uint64_t tagSize, uint64_t
         position += header + size;
     }
     usedSize_ = position;
+    if (recordingTimeAt >= 0 && v_.year.empty() && frameStart_[ID3Year] < 0) {
+        const unsigned char* content = body + recordingTimeAt + header;
+        const int encoding = content[0] > 3 ? 0 : content[0];
+        int index = ID3Year;
+        if (readID3Frame(v_, content, size_t(recordingTimeSize), index, encoding, version_)) {
+            frameStart_[ID3Year] = recordingTimeAt + 10;
+            frameEnd_[ID3Year] =
+                frameStart_[ID3Year] + headerLength_ + int64_t(recordingTimeSize) - 1;
+        }
+    }
 }
 
 void ID3Reader::readFrame(const unsigned char* content, uint64_t size, int index, unsigned flags,

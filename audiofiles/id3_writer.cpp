@@ -103,7 +103,7 @@ void putID3v1Text(unsigned char* out, const std::wstring& text, size_t width) {
 
 std::string ID3Reader::encodeFrame(int index, int version) const {
     const char* const* ids = version <= 2 ? id3FrameIds22 : id3FrameIds23;
-    const char* id = ids[index];
+    const char* id = version == 4 && index == ID3Year ? "TDRC" : ids[index];
     if (id == nullptr || *id == '\0') return std::string();
     auto& v = const_cast<ID3TagValues&>(v_);
 

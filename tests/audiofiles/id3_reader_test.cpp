@@ -131,9 +131,11 @@ TEST(ID3ReaderTest, TakesOnlyTheYearFrameAsTheYear) {
     const Bytes frames = tdrc + textFrame(4, ID3Title, "T");
     auto reader = open(file("tdrc.mp3", tag(4, frames, 20)), true);
     EXPECT_EQ(reader->getTitle(), L"T");
-    EXPECT_EQ(reader->getYearText(), L"");
-    EXPECT_EQ(reader->getYear(), 0);
-    EXPECT_EQ(reader->frameStart(ID3Year), -1);
+    EXPECT_EQ(reader->getYearText(), L"2001-05-04") << "a 2.4 tag's recording time";
+    EXPECT_EQ(reader->getYear(), 2001);
+    EXPECT_EQ(reader->frameStart(ID3Year), 10);
+    auto older = open(file("tdrc3.mp3", tag(3, frame(3, "TDRC", latin1("2001")), 20)), true);
+    EXPECT_EQ(older->getYearText(), L"") << "not a 2.3 frame";
 
     auto both = open(file("tyer.mp3", tag(4, tdrc + textFrame(4, ID3Year, "1999"), 20)), true);
     EXPECT_EQ(both->getYearText(), L"1999");
