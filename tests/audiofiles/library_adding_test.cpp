@@ -82,7 +82,8 @@ struct Switches {
 class LibraryAdding : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        registerToolFormats(L"");
+        registerToolFormats(
+            toWideString(std::string(TEST_BINARY_DIR) + "/bin/Contents/Resources").c_str());
         connectLibraryFormatLookup();
     }
 
@@ -289,18 +290,13 @@ TEST_F(LibraryAdding, TagsStreamFactsAndArchivedPayloadsBecomeSongFields) {
     EXPECT_EQ(flac->duration, 3);
     EXPECT_GT(flac->bitRate, 0);
 
-    // No tag reader for this format yet: the song stands on its file facts
-    // alone, whatever the file carries.
-    for (const char* name : {"song.m4a"}) {
-        SCOPED_TRACE(name);
-        Song* song = findByName(engine, name);
-        ASSERT_NE(song, nullptr);
-        EXPECT_FALSE(song->title);
-        EXPECT_EQ(song->artist, nullptr);
-        EXPECT_EQ(song->album, nullptr);
-        EXPECT_GT(song->fileSize, 0);
-        EXPECT_EQ(song->flags & (Song::New | Song::Seen), Song::New | Song::Seen);
-    }
+    // MP4 tags come through the tag helper.
+    Song* m4a = findByName(engine, "song.m4a");
+    ASSERT_NE(m4a, nullptr);
+    EXPECT_EQ(narrow(m4a->getTitle()), "M4a Title");
+    EXPECT_EQ(m4a->duration, 3);
+    EXPECT_GT(m4a->bitRate, 0);
+    EXPECT_EQ(m4a->flags & (Song::New | Song::Seen), Song::New | Song::Seen);
 }
 
 TEST_F(LibraryAdding, ArchivedPayloadsAreLeftAloneWhenToldNotToUseThem) {
