@@ -177,6 +177,8 @@ bool ID3Reader::readTagHeader(int64_t position) {
     if (version > 4) return false;
     const unsigned flags = header[5];
     if ((flags & 0x1F) != 0) return false;
+    // A compressed 2.2 tag has no frames we could walk.
+    if (version <= 2 && (flags & 0x40) != 0) return false;
     uint32_t size;
     if (isSyncsafe(header + 6))
         size = syncsafe(header + 6);

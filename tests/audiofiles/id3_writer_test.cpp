@@ -270,6 +270,8 @@ TEST(ID3WriterTest, RefusesFilesItCannotRewriteSafely) {
     const Case cases[] = {
         {"version5.mp3", B("ID3\x05\x00\x00") + syncsafe(20) + Bytes(20, 'x') + audio,
          TagSaveRefused},
+        {"compressed22.mp3", B("ID3\x02\x00\x40") + syncsafe(20) + Bytes(20, 'x') + audio,
+         TagSaveRefused},
         {"footer.mp3", B("ID3\x04\x00\x10") + syncsafe(20) + Bytes(20, 'x') + audio,
          TagSaveRefused},
         {"truncated.mp3", B("ID3\x03\x00\x00") + syncsafe(100000) + Bytes(20, 'x'), TagSaveRefused},
@@ -432,6 +434,11 @@ TEST(ID3WriterTest, StoppedSavesLeaveTheOldOrTheNewFile) {
         const auto result = killharness::killSweep(source, path, 0640, saveTags, plays, 60);
         for (const std::string& failure : result.failures)
             ADD_FAILURE() << failure;
+        ::testing::Test::RecordProperty("sweep " + path.substr(path.rfind('.')),
+                                        std::to_string(result.points) + " points, " +
+                                            std::to_string(result.stopped) + " stopped, " +
+                                            std::to_string(result.oldFiles) + " old, " +
+                                            std::to_string(result.newFiles) + " new");
         EXPECT_GE(result.points, 50);
         EXPECT_GT(result.stopped, 40);
         EXPECT_GT(result.oldFiles, 0);

@@ -359,6 +359,11 @@ TEST(MP4TagsTest, StoppedSavesLeaveTheOldOrTheNewFile) {
             killharness::killSweep(source, work / "song.m4a", 0640, saveTags, plays, 50);
         for (const std::string& failure : result.failures)
             ADD_FAILURE() << failure;
+        ::testing::Test::RecordProperty(safe ? "sweep safe" : "sweep plain",
+                                        std::to_string(result.points) + " points, " +
+                                            std::to_string(result.stopped) + " stopped, " +
+                                            std::to_string(result.oldFiles) + " old, " +
+                                            std::to_string(result.newFiles) + " new");
         EXPECT_GE(result.points, 50);
         EXPECT_GT(result.oldFiles, 0);
         EXPECT_GT(result.newFiles, 0);
