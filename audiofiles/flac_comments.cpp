@@ -156,9 +156,11 @@ void FLACDecoder::readFile() {
     FLAC__metadata_iterator_init(iterator.get(), chain.get());
     unsigned sampleRate = 0;
     FLAC__uint64 totalSamples = 0;
+    int64_t metadataBytes = 4; // "fLaC"
     do {
         const FLAC__StreamMetadata* block = FLAC__metadata_iterator_get_block(iterator.get());
         if (block == nullptr) continue;
+        metadataBytes += 4 + block->length;
         if (block->type == FLAC__METADATA_TYPE_STREAMINFO) {
             sampleRate = block->data.stream_info.sample_rate;
             totalSamples = block->data.stream_info.total_samples;
@@ -175,9 +177,14 @@ void FLACDecoder::readFile() {
 
     if (sampleRate == 0) return;
     duration_ = clampToInt32(static_cast<int64_t>(totalSamples / sampleRate));
+    // The bit rate of the audio alone over its exact length: a picture in the
+    // metadata is not sound, and whole seconds would double a short file's.
     struct stat status;
-    if (duration_ > 0 && fstat(file.fd(), &status) == 0)
-        bitRate_ = clampToInt32(static_cast<int64_t>(status.st_size) * 8 / duration_);
+    if (totalSamples > 0 && fstat(file.fd(), &status) == 0 && status.st_size > metadataBytes) {
+        const double seconds = double(totalSamples) / sampleRate;
+        bitRate_ = toInt32(double(status.st_size - metadataBytes) * 8.0 / seconds);
+        if (bitRate_ < 0) bitRate_ = 0;
+    }
 }
 
 int FLACDecoder::savePendingChanges(bool keepTimestamp) {

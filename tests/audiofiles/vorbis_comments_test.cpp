@@ -232,10 +232,24 @@ TEST_F(VorbisCommentsTest, ReadsEveryKeyOfTheTable) {
         EXPECT_EQ(t->getDuration(), 2);
         struct stat record {};
         stat(path.c_str(), &record);
-        if (format->flac)
-            EXPECT_EQ(t->getBitrate(), int(record.st_size * 8 / 2));
-        else
+        // The audio's bits over its length. For FLAC the file less its
+        // metadata blocks as metaflac lists them; for Ogg the stream's
+        // average, below what ffprobe counts for the whole file with its
+        // headers.
+        if (format->flac) {
+            int64_t audio = record.st_size - 4;
+            for (const std::string& line : splitLines(
+                     capture("metaflac --list " + shellQuoted(path) + " | grep '^  length: '")))
+                audio -= 4 + std::stoll(line.substr(10));
+            EXPECT_NEAR(t->getBitrate(), audio * 8 / 2.0, 1.0);
+        } else {
+            const std::string probed = capture("ffprobe -v error -show_entries format=bit_rate "
+                                               "-of default=nw=1:nk=1 " +
+                                               shellQuoted(path));
+            ASSERT_FALSE(probed.empty());
             EXPECT_GT(t->getBitrate(), 8000);
+            EXPECT_LT(t->getBitrate(), std::stod(probed));
+        }
         EXPECT_FALSE(t->setPartOfSet(L"1/2"));
         EXPECT_EQ(t->getPartOfSet(), L"1/2");
 
