@@ -130,6 +130,14 @@ bool copyWhole(const std::wstring& source, const std::wstring& target) {
     return ok;
 }
 
+// Takes a new[] buffer (null: none) and keeps its bytes.
+bool adoptPayload(std::string& payload, unsigned char* bytes, int length) {
+    std::unique_ptr<unsigned char[]> owned(bytes);
+    payload.assign(reinterpret_cast<const char*>(bytes),
+                   bytes != nullptr && length > 0 ? size_t(length) : 0);
+    return true;
+}
+
 } // namespace
 
 std::wstring tagHelperPath() {
@@ -246,17 +254,11 @@ bool QuickTimeDecoder::getFingerprintData(const unsigned char*& bytes, int& leng
 }
 
 bool QuickTimeDecoder::setAnalysisData(unsigned char* bytes, int length) {
-    std::unique_ptr<unsigned char[]> owned(bytes);
-    analysis_.assign(reinterpret_cast<const char*>(bytes),
-                     bytes != nullptr && length > 0 ? size_t(length) : 0);
-    return true;
+    return adoptPayload(analysis_, bytes, length);
 }
 
 bool QuickTimeDecoder::setFingerprintData(unsigned char* bytes, int length) {
-    std::unique_ptr<unsigned char[]> owned(bytes);
-    fingerprint_.assign(reinterpret_cast<const char*>(bytes),
-                        bytes != nullptr && length > 0 ? size_t(length) : 0);
-    return true;
+    return adoptPayload(fingerprint_, bytes, length);
 }
 
 unsigned char* QuickTimeDecoder::getCoverArt(int& length, std::string& mimeType) {

@@ -44,14 +44,6 @@ int save(const std::string& path, const std::function<void(ID3Reader&)>& change,
     return reader->saveTo(utf8Decode(target), false);
 }
 
-std::string audioMd5(const std::string& path) {
-    return capture("ffmpeg -v error -i " + shellQuoted(path) + " -map 0:a -f md5 -");
-}
-
-bool plays(const std::string& path) {
-    return run("ffmpeg -v error -xerror -i " + shellQuoted(path) + " -map 0:a -f null -");
-}
-
 std::string mid3v2(const std::string& path) {
     return capture("mid3v2 -l " + shellQuoted(path));
 }
@@ -432,13 +424,7 @@ TEST(ID3WriterTest, StoppedSavesLeaveTheOldOrTheNewFile) {
             return reader->savePendingChanges(false) == TagSaved;
         };
         const auto result = killharness::killSweep(source, path, 0640, saveTags, plays, 60);
-        for (const std::string& failure : result.failures)
-            ADD_FAILURE() << failure;
-        ::testing::Test::RecordProperty("sweep " + path.substr(path.rfind('.')),
-                                        std::to_string(result.points) + " points, " +
-                                            std::to_string(result.stopped) + " stopped, " +
-                                            std::to_string(result.oldFiles) + " old, " +
-                                            std::to_string(result.newFiles) + " new");
+        killharness::expectSoundSweep(result, "sweep " + path.substr(path.rfind('.')));
         EXPECT_GE(result.points, 50);
         EXPECT_GT(result.stopped, 40);
         EXPECT_GT(result.oldFiles, 0);

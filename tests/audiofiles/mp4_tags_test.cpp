@@ -156,11 +156,9 @@ TEST(MP4TagsTest, SavesSendTheTenTextsAndTheOptionsAsAsked) {
     HelperFolder use(helper.folder.path());
     helper.answer("name Old\nseconds 10\n");
     const std::string path = movieFile("-dash.m4a");
-    const std::string relative = path; // absolute: passed as it is
     QuickTimeDecoder reader(utf8Decode(path));
     reader.setTitle(L"New\nLine");
     reader.setArtist(L"-ts");
-    std::string payload = "QUJD";
     reader.setFingerprintData(reinterpret_cast<unsigned char*>(std::strcpy(new char[5], "QUJD")),
                               4);
     writeBytes(helper.folder / "calls", "");
@@ -178,6 +176,14 @@ TEST(MP4TagsTest, SavesSendTheTenTextsAndTheOptionsAsAsked) {
     EXPECT_EQ(helper.calls().find("\n-ts\n"), std::string::npos);
     EXPECT_NE(helper.calls().find("-writetags\n" + target + "\n"), std::string::npos);
     EXPECT_EQ(readBytes(target), readBytes(path));
+
+    // A relative path that looks like an option reaches the helper as a path.
+    const std::string here = std::filesystem::current_path().string();
+    std::filesystem::current_path(folder().path());
+    writeBytes(helper.folder / "calls", "");
+    QuickTimeDecoder relative(L"-dash.m4a");
+    std::filesystem::current_path(here);
+    EXPECT_NE(helper.calls().find("-readtags\n./-dash.m4a\n"), std::string::npos);
 
     // A failing helper is a failed save.
     writeBytes(helper.folder / "write-status", "1\n");
@@ -210,14 +216,6 @@ TEST(MP4TagsTest, PermissionAndFailedReadsRefuseTheSave) {
 // --- The real helper ------------------------------------------------------------
 
 namespace {
-
-std::string audioMd5(const std::string& path) {
-    return capture("ffmpeg -v error -i " + shellQuoted(path) + " -map 0:a -f md5 -");
-}
-
-bool plays(const std::string& path) {
-    return run("ffmpeg -v error -xerror -i " + shellQuoted(path) + " -map 0:a -f null -");
-}
 
 // mutagen's view of one MP4 item, as text.
 std::string mutagenItem(const std::string& path, const std::string& key) {
@@ -357,13 +355,7 @@ TEST(MP4TagsTest, StoppedSavesLeaveTheOldOrTheNewFile) {
         };
         const auto result =
             killharness::killSweep(source, work / "song.m4a", 0640, saveTags, plays, 50);
-        for (const std::string& failure : result.failures)
-            ADD_FAILURE() << failure;
-        ::testing::Test::RecordProperty(safe ? "sweep safe" : "sweep plain",
-                                        std::to_string(result.points) + " points, " +
-                                            std::to_string(result.stopped) + " stopped, " +
-                                            std::to_string(result.oldFiles) + " old, " +
-                                            std::to_string(result.newFiles) + " new");
+        killharness::expectSoundSweep(result, safe ? "sweep safe" : "sweep plain");
         EXPECT_GE(result.points, 50);
         EXPECT_GT(result.oldFiles, 0);
         EXPECT_GT(result.newFiles, 0);

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "foundation/file_replacement.h"
 
 namespace killharness {
@@ -163,6 +165,17 @@ inline SweepResult killSweep(const std::string& original, const std::string& wor
             result.failures.push_back(point.describe() + ": permission bits not kept");
     }
     return result;
+}
+
+// Fails the test for every failure of the sweep and records its counts
+// under name.
+inline void expectSoundSweep(const SweepResult& result, const std::string& name) {
+    for (const std::string& failure : result.failures)
+        ADD_FAILURE() << failure;
+    ::testing::Test::RecordProperty(name, std::to_string(result.points) + " points, " +
+                                              std::to_string(result.stopped) + " stopped, " +
+                                              std::to_string(result.oldFiles) + " old, " +
+                                              std::to_string(result.newFiles) + " new");
 }
 
 } // namespace killharness
