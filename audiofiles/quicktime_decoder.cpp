@@ -346,36 +346,32 @@ int QuickTimeDecoder::saveTo(const std::wstring& target, bool keepTimestamp) {
         logMessage(0, (L"Tag not saved: the MP4 tags could not be read: " + path_).c_str());
         return TagSaveReadFailed;
     }
-    if (!target.empty()) {
-        // A tagged copy: the file itself is never touched.
-        if (!makeParentDirectories(target)) return TagSaveCannotOpen;
-        if (!copyWhole(path_, target)) return TagSaveWriteFailed;
-        int result = writeTags(target, false);
-        if (result == TagSaved && safeSave && !sameAudioLength(path_, target)) {
-            logMessage(0, (L"MP4 tag save failed validation: " + target).c_str());
-            result = TagSaveWriteFailed;
-        }
-        if (result != TagSaved) wunlink(target.c_str());
-        return result;
-    }
-    if (!safeSave) return writeTags(path_, keepTimestamp);
+    if (target.empty() && !safeSave) return writeTags(path_, keepTimestamp);
 
-    // The copy is written and checked beside the file, then renamed over it.
-    const std::wstring saving = path_ + L"-saving.m4a";
+    // A copy is tagged (and, with safe saves, checked) beside its destination
+    // and renamed over it only then: neither the file nor an existing target
+    // is lost when a step fails.
+    const std::wstring destination = target.empty() ? path_ : target;
+    if (!target.empty() && !makeParentDirectories(target)) return TagSaveCannotOpen;
+    const std::wstring saving = destination + L"-saving.m4a";
     wunlink(saving.c_str());
     FileTime fileTime(path_);
     if (!copyWhole(path_, saving)) return TagSaveWriteFailed;
-    if (writeTags(saving, false) != TagSaved || !sameAudioLength(path_, saving)) {
-        logMessage(0, (L"MP4 tag save failed validation: " + path_).c_str());
+    if (writeTags(saving, false) != TagSaved) {
         wunlink(saving.c_str());
         return TagSaveWriteFailed;
     }
-    if (wrename(saving.c_str(), path_.c_str()) != 0) {
-        logMessage(0, (L"Error renaming " + saving + L" over " + path_).c_str());
+    if (safeSave && !sameAudioLength(path_, saving)) {
+        logMessage(0, (L"MP4 tag save failed validation: " + destination).c_str());
         wunlink(saving.c_str());
         return TagSaveWriteFailed;
     }
-    if (keepTimestamp) fileTime.restore();
+    if (wrename(saving.c_str(), destination.c_str()) != 0) {
+        logMessage(0, (L"Error renaming " + saving + L" over " + destination).c_str());
+        wunlink(saving.c_str());
+        return TagSaveWriteFailed;
+    }
+    if (target.empty() && keepTimestamp) fileTime.restore();
     return TagSaved;
 }
 

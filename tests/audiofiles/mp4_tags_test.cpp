@@ -174,7 +174,8 @@ TEST(MP4TagsTest, SavesSendTheTenTextsAndTheOptionsAsAsked) {
     const std::string target = folder() / "copies/out.m4a";
     ASSERT_EQ(reader.saveTo(utf8Decode(target), true), TagSaved);
     EXPECT_EQ(helper.calls().find("\n-ts\n"), std::string::npos);
-    EXPECT_NE(helper.calls().find("-writetags\n" + target + "\n"), std::string::npos);
+    EXPECT_NE(helper.calls().find("-writetags\n" + target + "-saving.m4a\n"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(target + "-saving.m4a"));
     EXPECT_EQ(readBytes(target), readBytes(path));
 
     // A relative path that looks like an option reaches the helper as a path.
@@ -333,9 +334,11 @@ TEST(MP4TagsTest, SafeSaveKeepsTheFileWhenTheCopyDoesNotValidate) {
     EXPECT_EQ(reader.saveTo(L"", false), TagSaveWriteFailed);
     EXPECT_EQ(readBytes(path), before);
     EXPECT_FALSE(std::filesystem::exists(path + "-saving.m4a"));
-    const std::string target = folder() / "validated-copy.m4a";
+    // An existing target is not lost either.
+    const std::string target = file("validated-copy.m4a", "the old target");
     EXPECT_EQ(reader.saveTo(utf8Decode(target), false), TagSaveWriteFailed);
-    EXPECT_FALSE(std::filesystem::exists(target));
+    EXPECT_EQ(readBytes(target), "the old target");
+    EXPECT_FALSE(std::filesystem::exists(target + "-saving.m4a"));
     EXPECT_EQ(readBytes(path), before);
 }
 
