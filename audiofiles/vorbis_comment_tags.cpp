@@ -53,6 +53,19 @@ std::unique_ptr<unsigned char[]> copyBytes(const char* bytes, size_t count) {
     return copy;
 }
 
+// When the comment carries key: true, and the payload after it is kept
+// unless one was seen before.
+bool takePayload(const char* comment, size_t length, const char* key, bool& seen,
+                 std::unique_ptr<unsigned char[]>& buffer, int& held) {
+    if (!startsWithKey(comment, length, key)) return false;
+    const size_t n = std::strlen(key);
+    if (seen || length - n > INT_MAX) return true;
+    seen = true;
+    buffer = copyBytes(comment + n, length - n);
+    held = static_cast<int>(length - n);
+    return true;
+}
+
 // The held payload, still owned by the reader; false when there is none.
 bool handOut(const std::unique_ptr<unsigned char[]>& buffer, int held, const unsigned char*& bytes,
              int& length, uint8_t& skip) {
@@ -196,26 +209,12 @@ void VorbisCommentTags::readComment(const char* comment, size_t length, bool ens
         if (coverArt_.empty()) coverArt_ = textBytes(comment + n, length - n);
         return;
     }
-    const char* analysisKey = keys[VorbisAnalysis];
-    if (startsWithKey(comment, length, analysisKey)) {
-        // Only the first payload counts, even an empty one.
-        if (analysisSeen_) return;
-        analysisSeen_ = true;
-        const size_t n = std::strlen(analysisKey);
-        if (length - n > INT_MAX) return;
-        analysis_ = copyBytes(comment + n, length - n);
-        analysisLength_ = static_cast<int>(length - n);
+    // Only the first payload of each kind counts, even an empty one.
+    if (takePayload(comment, length, keys[VorbisAnalysis], analysisSeen_, analysis_,
+                    analysisLength_))
         return;
-    }
-    const char* fingerprintKey = keys[VorbisFingerprint];
-    if (startsWithKey(comment, length, fingerprintKey)) {
-        if (fingerprintSeen_) return;
-        fingerprintSeen_ = true;
-        const size_t n = std::strlen(fingerprintKey);
-        if (length - n > INT_MAX) return;
-        fingerprint_ = copyBytes(comment + n, length - n);
-        fingerprintLength_ = static_cast<int>(length - n);
-    }
+    takePayload(comment, length, keys[VorbisFingerprint], fingerprintSeen_, fingerprint_,
+                fingerprintLength_);
 }
 
 bool VorbisCommentTags::valueFor(VorbisCommentKey key, std::string& value) const {
