@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "audiofiles/quicktime_format.h"
@@ -11,6 +12,7 @@
 #include "foundation/file_replacement.h"
 #include "foundation/file_utilities.h"
 #include "foundation/log_file.h"
+#include "foundation/number_conversion.h"
 #include "foundation/platform_layer.h"
 #include "platform/private_temp_folder.h"
 #include "platform/quicktime_movies.h"
@@ -207,9 +209,9 @@ void QuickTimeDecoder::readTags() {
             }
             if (taken) continue;
             if (key == "seconds")
-                seconds_ = std::atoi(value.c_str());
+                seconds_ = clampToInt32(std::strtoll(value.c_str(), nullptr, 10));
             else if (key == "bitrate")
-                bitrate_ = std::atoi(value.c_str());
+                bitrate_ = clampToInt32(std::strtoll(value.c_str(), nullptr, 10));
             else if (key == "custom:analysis")
                 analysis_ = value;
             else if (key == "custom:fingerprint")
@@ -226,11 +228,11 @@ void QuickTimeDecoder::readTags() {
 }
 
 int QuickTimeDecoder::getTrack() {
-    return static_cast<int>(wtoi(track_.c_str()));
+    return clampToInt32(wtoi(track_.c_str()));
 }
 
 int QuickTimeDecoder::getYear() {
-    return static_cast<int>(wtoi(year_.c_str()));
+    return clampToInt32(wtoi(year_.c_str()));
 }
 
 bool QuickTimeDecoder::isProtected() {

@@ -153,10 +153,16 @@ int changeFile(const std::string& path, bool keepTime,
     return 0;
 }
 
+// The number at text's start, 0 when none; MP4 keeps track numbers in 16 bits.
+int trackNumber(const char* text) {
+    const long long value = std::strtoll(text, nullptr, 10);
+    return value > 0 && value <= 65535 ? static_cast<int>(value) : 0;
+}
+
 void setTrack(TagLib::MP4::Tag& tag, const std::string& value) {
-    const int number = std::atoi(value.c_str());
+    const int number = trackNumber(value.c_str());
     const size_t slash = value.find('/');
-    const int total = slash == std::string::npos ? 0 : std::atoi(value.c_str() + slash + 1);
+    const int total = slash == std::string::npos ? 0 : trackNumber(value.c_str() + slash + 1);
     if (number <= 0 && total <= 0)
         tag.removeItem("trkn");
     else
