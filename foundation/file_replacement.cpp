@@ -49,6 +49,10 @@ bool FileReplacement::fail(const std::string& what) {
 
 bool FileReplacement::open() {
     if (fd_ >= 0) return true;
+    // A rename would replace a file its owner made read-only; a write in
+    // place would have failed, so this does too.
+    if (::access(target_.c_str(), F_OK) == 0 && ::access(target_.c_str(), W_OK) != 0)
+        return fail("cannot replace the read-only file");
     mode_t mode;
     struct stat record;
     if (::stat(modeSource_.c_str(), &record) == 0) {

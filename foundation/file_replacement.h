@@ -26,7 +26,8 @@ public:
     FileReplacement(const FileReplacement&) = delete;
     FileReplacement& operator=(const FileReplacement&) = delete;
 
-    // Makes the temporary file; false with error() set.
+    // Makes the temporary file; false with error() set, also when the target
+    // exists but may not be written.
     bool open();
     bool write(const void* bytes, size_t count);
     bool write(const std::string& bytes) { return write(bytes.data(), bytes.size()); }

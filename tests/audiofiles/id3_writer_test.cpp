@@ -111,7 +111,9 @@ TEST(ID3WriterTest, FileWithoutTagGainsAVersion23TagAndKeepsItsID3v1OnlyWhenItHa
         }
         auto reader = open(path);
         EXPECT_EQ(reader->getTitle(), L"Caf\u00e9");
-        if (withV1) EXPECT_EQ(reader->getArtist(), L"Artist") << "the ID3v1 values moved in";
+        if (withV1) {
+            EXPECT_EQ(reader->getArtist(), L"Artist") << "the ID3v1 values moved in";
+        }
     }
     // A character that does not fold to ASCII empties the ID3v1 field.
     const std::string path = file("greek.mp3", audio + id3v1("Old", "", "", "", "", 1, 0));
