@@ -284,21 +284,7 @@ unsigned char* QuickTimeDecoder::getCoverArt(int& length, std::string& mimeType)
 
 bool QuickTimeDecoder::setCoverArt(const std::wstring& imagePath) {
     try {
-        image_.clear();
-        const int fd = wopen(imagePath.c_str(), O_RDONLY | O_NONBLOCK);
-        if (fd < 0) return false;
-        struct stat status;
-        bool ok = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0 &&
-                  status.st_size <= INT32_MAX;
-        if (ok) {
-            image_.resize(size_t(status.st_size));
-            ok = readFully(fd, image_.data(), status.st_size);
-        }
-        close(fd);
-        if (!ok) {
-            image_.clear();
-            return false;
-        }
+        if (!readWholeFile(imagePath, image_, INT32_MAX)) return false;
         if (!tagsRead_) return false;
         std::vector<std::wstring> arguments = {L"-writeimage"};
         if (keepFileTimes) arguments.push_back(L"-ts");
