@@ -1,9 +1,6 @@
 #include "audiofiles/vorbis_comment_tags.h"
 
-#include <fcntl.h>
 #include <locale.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
@@ -266,21 +263,10 @@ unsigned char* VorbisCommentTags::getCoverArt(int& length, std::string& mimeType
 }
 
 bool VorbisCommentTags::setCoverArt(const std::wstring& imagePath) {
-    const int fd = wopen(imagePath.c_str(), O_RDONLY | O_NONBLOCK);
-    if (fd < 0) return false;
-    struct stat status;
     // base64 grows the picture by a third; keep the text within an int.
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size <= 0 ||
-        status.st_size > INT_MAX / 4 * 3 - 3) {
-        close(fd);
-        return false;
-    }
-    const int length = static_cast<int>(status.st_size);
-    std::unique_ptr<unsigned char[]> image(new unsigned char[size_t(length)]);
-    const bool read = readFully(fd, image.get(), length);
-    close(fd);
-    if (!read) return false;
-    coverArt_ = base64Encode(image.get(), length);
+    std::vector<unsigned char> image;
+    if (!readWholeFile(imagePath, image, INT_MAX / 4 * 3 - 3)) return false;
+    coverArt_ = base64Encode(image.data(), static_cast<int>(image.size()));
     changed_[VorbisCoverArt] = true;
     return true;
 }
