@@ -1,5 +1,7 @@
 #include "audiofiles/flac_format.h"
 
+#include "audiofiles/flac_comments.h"
+
 #include <cwchar>
 
 namespace Tonvale {
@@ -37,7 +39,7 @@ bool FLACFormat::accepts(const wchar_t* path, int length) const {
 }
 
 TagWriter* FLACFormat::createTagWriter(const wchar_t* path, bool skipAudioProperties) const {
-    return nullptr;
+    return createFLACDecoder(path != nullptr ? path : L"");
 }
 
 bool FLACFormat::decode(SignalObj* signal, const wchar_t* path, int maxMs) const {

@@ -15,7 +15,7 @@ public:
     // Also true when the last '.' of the whole path (even in a folder name)
     // is followed by "flac#", letters in either case.
     bool accepts(const wchar_t* path, int length) const override;
-    // Null until the FLAC comment reader exists.
+    // The Vorbis comment reader; never null.
     TagWriter* createTagWriter(const wchar_t* path, bool skipAudioProperties) const override;
     bool canWriteTagsToCopy(const wchar_t* path) const override { return false; }
     bool decode(SignalObj* signal, const wchar_t* path, int maxMs) const override;

@@ -6,8 +6,8 @@
 namespace Tonvale {
 
 // MP3 through the QuickTime format (tags still from ID3), then QuickTime with
-// the tag helper's folder, WAVE, FLAC and Ogg Vorbis; no decode functions:
-// the tool never decodes audio itself.
+// the tag helper's folder (MP4 tags saved safely), WAVE, FLAC and Ogg
+// Vorbis; no decode functions: the tool never decodes audio itself.
 void registerToolFormats(const wchar_t* tagHelperFolder);
 
 } // namespace Tonvale

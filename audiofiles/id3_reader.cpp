@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cmath>
 #include <cstring>
 
 #include "audiofiles/file_bytes.h"
@@ -35,6 +36,66 @@ bool allZero(const unsigned char* p, size_t n) {
     return true;
 }
 
+// FF 00 back to FF, in place.
+void undoUnsynchronisation(std::vector<unsigned char>& bytes) {
+    size_t out = 0;
+    for (size_t in = 0; in < bytes.size(); ++in) {
+        bytes[out++] = bytes[in];
+        if (bytes[in] == 0xFF && in + 1 < bytes.size() && bytes[in + 1] == 0x00) ++in;
+    }
+    bytes.resize(out);
+}
+
+// An IEEE 754 80-bit extended number, as AIFF stores its sample rate.
+double extendedToDouble(const unsigned char* p) {
+    const int exponent = ((p[0] & 0x7F) << 8) | p[1];
+    uint64_t mantissa = 0;
+    for (int i = 2; i < 10; ++i)
+        mantissa = (mantissa << 8) | p[i];
+    if (exponent == 0 && mantissa == 0) return 0;
+    if (exponent == 0x7FFF) return 0;
+    const double value = std::ldexp(static_cast<double>(mantissa), exponent - 16383 - 63);
+    return (p[0] & 0x80) != 0 ? -value : value;
+}
+
+// Walks the chunks of an AIFF or AIFC file: the properties from "COMM" and
+// the position of the ID3v2 tag in an "ID3 " chunk (0 without one).
+int64_t readAiffProperties(int fd, int64_t fileSize, AudioProperties& properties) {
+    unsigned char form[12];
+    if (fileSize < 12 || !readFileBytes(fd, 0, form, sizeof form)) return 0;
+    if (std::memcmp(form, "FORM", 4) != 0 ||
+        (std::memcmp(form + 8, "AIFF", 4) != 0 && std::memcmp(form + 8, "AIFC", 4) != 0))
+        return 0;
+    int64_t tagAt = 0;
+    int64_t at = 12;
+    for (int chunks = 0; chunks < 4096 && at + 8 <= fileSize; ++chunks) {
+        unsigned char chunk[8];
+        if (!readFileBytes(fd, at, chunk, sizeof chunk)) break;
+        const int64_t size = bigEndian(chunk + 4, 4);
+        const int64_t body = at + 8;
+        if (size > fileSize - body) break;
+        unsigned char comm[18];
+        if (std::memcmp(chunk, "COMM", 4) == 0 && size >= 18 &&
+            readFileBytes(fd, body, comm, sizeof comm)) {
+            const int channels = static_cast<int>(bigEndian(comm, 2));
+            const int64_t frames = bigEndian(comm + 2, 4);
+            const int bits = static_cast<int>(bigEndian(comm + 6, 2));
+            const double rate = extendedToDouble(comm + 8);
+            if (rate >= 1 && rate <= 1e7) {
+                properties.sampleRate = clampToInt32(static_cast<int64_t>(rate));
+                properties.stereo = channels > 1;
+                properties.bitRate = clampToInt32(static_cast<int64_t>(rate * channels * bits));
+                properties.durationMs =
+                    clampToInt32(static_cast<int64_t>(static_cast<double>(frames) * 1000.0 / rate));
+            }
+        } else if (std::memcmp(chunk, "ID3 ", 4) == 0 || std::memcmp(chunk, "id3 ", 4) == 0) {
+            if (tagAt == 0 && size >= 10) tagAt = body;
+        }
+        at = body + size + (size & 1);
+    }
+    return tagAt;
+}
+
 bool endsWithNoCase(const std::wstring& text, const wchar_t* suffix) {
     const size_t n = std::wcslen(suffix);
     return text.size() >= n && wcsCaseCompare(text.c_str() + text.size() - n, suffix) == 0;
@@ -50,27 +111,43 @@ ID3Reader::ID3Reader(const std::wstring& path, bool skipAudioProperties)
 
     // Non-blocking, so that a FIFO or device given as a path cannot stall us.
     fd_ = wopen(path.c_str(), O_RDONLY | O_NONBLOCK);
-    if (fd_ < 0) return;
+    if (fd_ < 0) {
+        readFailed_ = true;
+        return;
+    }
     struct stat status;
     if (fstat(fd_, &status) == 0 && S_ISREG(status.st_mode)) {
         fileSize_ = status.st_size;
         try {
             readFile(skipAudioProperties);
         } catch (...) {
+            readFailed_ = true;
             logMessage(0, path_.c_str());
             logTrappedException(L"ID3Reader");
         }
+    } else {
+        readFailed_ = true;
     }
     close(fd_);
     fd_ = -1;
 }
 
 void ID3Reader::readFile(bool skipAudioProperties) {
-    if (endsWithNoCase(path_, L".wav") || endsWithNoCase(path_, L".wave")) {
+    isWave_ = endsWithNoCase(path_, L".wav") || endsWithNoCase(path_, L".wave");
+    isAiff_ = endsWithNoCase(path_, L".aif") || endsWithNoCase(path_, L".aiff");
+    if (isWave_) {
         tagOffset_ = readWaveProperties(fd_, fileSize_, audio_);
+        waveDataEnd_ = tagOffset_;
         if (tagOffset_ > 0) searchWaveTag(tagOffset_);
+    } else if (isAiff_) {
+        const int64_t tagAt = readAiffProperties(fd_, fileSize_, audio_);
+        if (tagAt > 0) readTagHeader(tagAt);
     } else {
-        readTagHeader(0);
+        if (!readTagHeader(0)) {
+            unsigned char start[3];
+            unreadableTag_ = fileSize_ >= 3 && readFileBytes(fd_, 0, start, 3) &&
+                             std::memcmp(start, "ID3", 3) == 0;
+        }
         if (!skipAudioProperties) scanMpegStream(fd_, fileSize_, tagSize_, v_.length, audio_);
         readID3v1();
     }
@@ -100,6 +177,8 @@ bool ID3Reader::readTagHeader(int64_t position) {
     if (version > 4) return false;
     const unsigned flags = header[5];
     if ((flags & 0x1F) != 0) return false;
+    // A compressed 2.2 tag has no frames we could walk.
+    if (version <= 2 && (flags & 0x40) != 0) return false;
     uint32_t size;
     if (isSyncsafe(header + 6))
         size = syncsafe(header + 6);
@@ -111,6 +190,9 @@ bool ID3Reader::readTagHeader(int64_t position) {
 
     std::vector<unsigned char> body(size);
     if (!readFileBytes(fd_, position + 10, body.data(), size)) return false;
+    // Before 2.4 the whole tag is unsynchronised; 2.4 marks each frame.
+    tagUnsynchronised_ = (flags & 0x80) != 0;
+    if (tagUnsynchronised_ && version <= 3) undoUnsynchronisation(body);
 
     version_ = version;
     frameIds_ = version <= 2 ? id3FrameIds22 : id3FrameIds23;
@@ -119,19 +201,22 @@ bool ID3Reader::readTagHeader(int64_t position) {
     tagSize_ = size;
 
     uint64_t start = 0;
+    const uint64_t bodySize = body.size();
     if ((flags & 0x40) != 0 && version >= 3) {
         // The extended header is passed over; the frames follow it.
-        if (size < 4) return true;
+        if (bodySize < 4) return true;
         const unsigned char* ext = body.data();
         uint64_t extended;
         if (version == 3)
             extended = uint64_t(bigEndian(ext, 4)) + 4;
         else
             extended = isSyncsafe(ext) ? syncsafe(ext) : bigEndian(ext, 4);
-        if (extended > size) return true;
+        if (extended > bodySize) return true;
         start = extended;
     }
-    walkFrames(body.data(), size, start);
+    framesStart_ = start;
+    walkFrames(body.data(), bodySize, start);
+    body_ = std::move(body);
     return true;
 }
 
@@ -139,6 +224,8 @@ void ID3Reader::walkFrames(const unsigned char* body, uint64_t tagSize, uint64_t
     const uint64_t header = static_cast<uint64_t>(headerLength_);
     const size_t idLength = version_ <= 2 ? 3 : 4;
     uint64_t position = start;
+    int64_t recordingTimeAt = -1;
+    uint64_t recordingTimeSize = 0;
     while (position + header < tagSize) {
         const unsigned char* id = body + position;
         const char* idText = reinterpret_cast<const char*>(id);
@@ -182,13 +269,49 @@ void ID3Reader::walkFrames(const unsigned char* body, uint64_t tagSize, uint64_t
 
         const unsigned flags = header == 10 ? bigEndian(id + 8, 2) : 0;
         const unsigned char* content = body + position + header;
+        frameHeaders_.push_back(position);
         int index = 0;
         while (index < ID3FrameCount && std::strncmp(idText, frameIds_[index], idLength) != 0)
             ++index;
-        if (index < ID3FrameCount) readFrame(content, size, index, flags, position);
+        // 2.4 keeps the year in its recording-time frame; a year frame wins.
+        if (version_ == 4 && index == ID3FrameCount && std::strncmp(idText, "TDRC", 4) == 0 &&
+            recordingTimeAt < 0) {
+            recordingTimeAt = int64_t(position);
+            recordingTimeSize = size;
+        }
+        if (index < ID3FrameCount) {
+            std::vector<unsigned char> plain;
+            uint64_t contentSize = size;
+            if (version_ == 4 && (tagUnsynchronised_ || (flags & 0x0002) != 0)) {
+                plain.assign(content, content + size);
+                undoUnsynchronisation(plain);
+                content = plain.data();
+                contentSize = plain.size();
+            }
+            // A data-length indicator precedes the content it describes.
+            if (version_ == 4 && (flags & 0x0001) != 0 && (flags & 0x0008) == 0) {
+                if (contentSize >= 4) {
+                    content += 4;
+                    contentSize -= 4;
+                } else {
+                    contentSize = 0;
+                }
+            }
+            if (contentSize > 0) readFrame(content, contentSize, index, flags, position);
+        }
         position += header + size;
     }
     usedSize_ = position;
+    if (recordingTimeAt >= 0 && v_.year.empty() && frameStart_[ID3Year] < 0) {
+        const unsigned char* content = body + recordingTimeAt + header;
+        const int encoding = content[0] > 3 ? 0 : content[0];
+        int index = ID3Year;
+        if (readID3Frame(v_, content, size_t(recordingTimeSize), index, encoding, version_)) {
+            frameStart_[ID3Year] = recordingTimeAt + 10;
+            frameEnd_[ID3Year] =
+                frameStart_[ID3Year] + headerLength_ + int64_t(recordingTimeSize) - 1;
+        }
+    }
 }
 
 void ID3Reader::readFrame(const unsigned char* content, uint64_t size, int index, unsigned flags,

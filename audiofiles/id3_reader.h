@@ -79,6 +79,11 @@ public:
     bool setCoverArt(const std::wstring& imagePath) override;
     bool clearCoverArt() override;
 
+    // A new file at target with this file's ID3v2 tag and the MPEG stream from
+    // startMs for lengthMs, ended on a frame boundary; reports on standard
+    // output.
+    bool copyExcerpt(const std::wstring& target, int startMs, int lengthMs);
+
     // Each non-null argument receives the held value; true.
     bool getPopularimeter(std::string* email, uint8_t* rating, int* playCount);
     // Each non-null argument replaces the held value; true.
@@ -121,6 +126,12 @@ private:
     void readID3v1();
     bool setText(int index, const std::wstring& value);
 
+    // Saving (id3_writer.cpp).
+    std::string encodeFrame(int index, int version) const;
+    bool buildImage(std::string& image);
+    std::string id3v1Image() const;
+    bool waveLayoutUnderstood() const;
+
     std::wstring path_;
     ID3TagValues v_;
     AudioProperties audio_;
@@ -145,6 +156,22 @@ private:
     bool hasID3v1_ = false;
     int version_ = 0;
     std::vector<uint64_t> plainSizeFrames_;
+
+    // The tag body as read, with a whole-tag unsynchronisation undone, and
+    // where its frames begin (behind an extended header).
+    std::vector<unsigned char> body_;
+    uint64_t framesStart_ = 0;
+    // Body positions of every frame header walked, for version 2.4 flags.
+    std::vector<uint64_t> frameHeaders_;
+    bool tagUnsynchronised_ = false;
+    // Reasons a save must not happen: the file could not be read, or where a
+    // tag starts lies one we do not read (rewriting would lose or duplicate it).
+    bool readFailed_ = false;
+    bool unreadableTag_ = false;
+    bool isWave_ = false;
+    bool isAiff_ = false;
+    int64_t waveDataEnd_ = 0;
+    bool saved_ = false;
 };
 
 // A new reader for the file, owned by the caller; what the WAVE, AIFF and

@@ -75,11 +75,6 @@ bool ID3Reader::setComments(const std::wstring& value) {
     return true;
 }
 
-int ID3Reader::saveTo(const std::wstring& path, bool keepTimestamp) {
-    // Tags are not written back yet; the file stays as it is.
-    return TagSaveUnsupported;
-}
-
 bool ID3Reader::setAnalysisData(unsigned char* bytes, int length) {
     if (bytes == nullptr && v_.analysis.data() == nullptr) return true;
     v_.analysis.adopt(bytes, length);
@@ -97,20 +92,9 @@ bool ID3Reader::setFingerprintData(unsigned char* bytes, int length) {
 bool ID3Reader::setCoverArt(const std::wstring& imagePath) {
     const char* mime = imageMimeType(imagePath);
     if (mime == nullptr) return false;
-    const int fd = wopen(imagePath.c_str(), O_RDONLY | O_NONBLOCK);
-    if (fd < 0) return false;
-    struct stat status;
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size <= 0 ||
-        status.st_size > INT_MAX) {
-        close(fd);
-        return false;
-    }
-    const int length = static_cast<int>(status.st_size);
-    std::unique_ptr<unsigned char[]> image(new unsigned char[size_t(length)]);
-    const bool read = readFully(fd, image.get(), length);
-    close(fd);
-    if (!read) return false;
-    v_.picture.adopt(image.release(), length);
+    std::vector<unsigned char> bytes;
+    if (!readWholeFile(imagePath, bytes, INT_MAX)) return false;
+    v_.picture.assign(bytes.data(), bytes.size());
     v_.pictureType = 0;
     v_.pictureMimeType = mime;
     v_.pictureDescription.clear();

@@ -1,5 +1,7 @@
 #include "audiofiles/ogg_format.h"
 
+#include "audiofiles/ogg_comments.h"
+
 namespace Tonvale {
 
 namespace {
@@ -20,7 +22,7 @@ bool OggFormat::accepts(const wchar_t* path, int length) const {
 }
 
 TagWriter* OggFormat::createTagWriter(const wchar_t* path, bool skipAudioProperties) const {
-    return nullptr;
+    return createOggDecoder(path != nullptr ? path : L"");
 }
 
 bool OggFormat::decode(SignalObj* signal, const wchar_t* path, int maxMs) const {

@@ -13,7 +13,7 @@ public:
     std::wstring getName() const override { return L"Ogg Vorbis"; }
     const wchar_t* const* getExtensions() const override;
     bool accepts(const wchar_t* path, int length) const override;
-    // Null until the Ogg comment reader exists.
+    // The Vorbis comment reader; never null.
     TagWriter* createTagWriter(const wchar_t* path, bool skipAudioProperties) const override;
     bool canWriteTagsToCopy(const wchar_t* path) const override { return true; }
     bool decode(SignalObj* signal, const wchar_t* path, int maxMs) const override;

@@ -4,6 +4,7 @@
 #include <cwchar>
 
 #include "audiofiles/id3_reader.h"
+#include "audiofiles/quicktime_decoder.h"
 
 namespace Tonvale {
 
@@ -40,7 +41,7 @@ TagWriter* QuickTimeFormat::createTagWriter(const wchar_t* path, bool skipAudioP
             return createID3Reader(path, skipAudioProperties);
         }
     }
-    return nullptr;
+    return createQuickTimeDecoder(path);
 }
 
 bool QuickTimeFormat::decode(SignalObj* signal, const wchar_t* path, int maxMs) const {

@@ -17,8 +17,8 @@ public:
     std::wstring getName() const override;
     const wchar_t* const* getExtensions() const override;
     bool accepts(const wchar_t* path, int length) const override;
-    // The ID3 reader for ".mp3" paths while MP3 files are handled; null for
-    // the others until the MP4 tag reader exists.
+    // The ID3 reader for ".mp3" paths while MP3 files are handled, the MP4
+    // tag reader for every other path; never null.
     TagWriter* createTagWriter(const wchar_t* path, bool skipAudioProperties) const override;
     bool canWriteTagsToCopy(const wchar_t* path) const override { return false; }
     bool decode(SignalObj* signal, const wchar_t* path, int maxMs) const override;

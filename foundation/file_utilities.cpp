@@ -173,6 +173,22 @@ char* readLine(char* buffer, int size, FILE* file, int& last) {
     }
 }
 
+bool readWholeFile(const std::wstring& path, std::vector<unsigned char>& bytes, int64_t largest) {
+    bytes.clear();
+    const int fd = wopen(path.c_str(), O_RDONLY | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat status;
+    bool ok = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0 &&
+              status.st_size <= largest;
+    if (ok) {
+        bytes.resize(size_t(status.st_size));
+        ok = readFully(fd, bytes.data(), status.st_size);
+    }
+    close(fd);
+    if (!ok) bytes.clear();
+    return ok;
+}
+
 std::wstring makeTempFileName() {
     const wchar_t* folder = getTempDirectory();
     if (folder == nullptr) return std::wstring();

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "foundation/path_utilities.h"
 #include "foundation/process_runner.h"
@@ -34,6 +35,10 @@ bool copyFd(int input, int output, int64_t count, Tonvale::EngineListener* liste
 
 // True when exactly count bytes were read into buffer.
 bool readFully(int fd, void* buffer, int64_t count);
+
+// The whole of a regular, non-empty file of at most largest bytes (a FIFO or
+// device is never waited on); false, with bytes empty, otherwise.
+bool readWholeFile(const std::wstring& path, std::vector<unsigned char>& bytes, int64_t largest);
 
 // One line without its line end (LF, CR, CRLF or LFCR), at most size - 1 bytes;
 // null at end of file. last carries the previous line's end; start it at 0.

@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the ID3 reader, the MPEG scan and the WAVE chunk
 // walk through a file (the reader only reads files), and to the frame-content
 // readers straight from memory. The reader tells a WAVE file by its name, so
-// the same input is also read through a ".wav" link to it.
+// the same input is also read through a ".wav" link to it. Each reader is
+// also saved into a copy that must read back.
 
 #include <unistd.h>
 
@@ -29,6 +30,8 @@ std::string waveLink() {
 void removeWaveLink() {
     if (waveLinkFolder().empty()) return;
     unlink(waveLink().c_str());
+    unlink((waveLinkFolder() + "/saved.mp3").c_str());
+    unlink((waveLinkFolder() + "/saved.wav").c_str());
     rmdir(waveLinkFolder().c_str());
 }
 
@@ -47,7 +50,7 @@ bool makeWaveLink() {
     return made;
 }
 
-void readAll(const std::string& path) {
+void readAll(const std::string& path, const std::string& savedCopy) {
     for (bool quick : {false, true}) {
         Tonvale::ID3Reader reader(utf8Decode(path), quick);
         int length = 0;
@@ -56,6 +59,18 @@ void readAll(const std::string& path) {
         reader.getTrack();
         reader.getYear();
         reader.getDuration();
+        // Rewriting whatever tag was read must give a file that reads again.
+        if (quick && !savedCopy.empty()) {
+            reader.setTitle(L"Fuzzed \u00e9");
+            reader.setComments(L"note");
+            if (reader.saveTo(utf8Decode(savedCopy), false) == Tonvale::TagSaved) {
+                Tonvale::ID3Reader again(utf8Decode(savedCopy), true);
+                if (!reader.isFrameReadOnly(Tonvale::ID3Title) &&
+                    again.getTitle() != L"Fuzzed \u00e9")
+                    __builtin_trap();
+            }
+            unlink(savedCopy.c_str());
+        }
     }
 }
 
@@ -76,7 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     if (!fuzz_input::writeInput(data, size)) return 0;
     // The input file's name has no extension: it is read as an MP3 file.
-    readAll(fuzz_input::inputPath());
-    if (makeWaveLink()) readAll(waveLink());
+    const bool linked = makeWaveLink();
+    readAll(fuzz_input::inputPath(), linked ? waveLinkFolder() + "/saved.mp3" : "");
+    if (linked) readAll(waveLink(), waveLinkFolder() + "/saved.wav");
     return 0;
 }

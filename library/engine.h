@@ -139,6 +139,15 @@ public:
     bool setSongLocation(Song* song, const wchar_t* folder, const wchar_t* fileName);
     // Takes ownership of the songs, appends them and sorts the whole list.
     void addSongs(std::vector<std::unique_ptr<Song>> batch);
+
+    // --- Tag archive (tag_archive.cpp) ----------------------------------------
+
+    // Writes the song's payloads into its own file; true also when there was
+    // nothing to do. engine may be null.
+    static bool archiveSong(Engine* engine, Song* song);
+    // Archives the songs marked for it (mode: 1 processed ones, 2 processed
+    // ones of complete albums, else all); the number archived.
+    static int archiveSongs(Engine* engine, int mode, void* context);
     void sortSongs();
 
     // Only while the loading flag is set (else they throw). An index outside

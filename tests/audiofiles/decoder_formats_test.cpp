@@ -78,14 +78,27 @@ TEST(DecoderFormatsTest, DescribeThemselves) {
     EXPECT_FALSE(movie.canWriteTagsToCopy(L"a.m4a"));
     EXPECT_FALSE(FLACFormat::instance().canWriteTagsToCopy(L"a.flac"));
     EXPECT_TRUE(OggFormat::instance().canWriteTagsToCopy(L"a.ogg"));
-    // MP3 files keep their ID3 tags; the other readers are not in this build.
+    // MP3 files keep their ID3 tags; every other path gets the MP4 reader.
     std::unique_ptr<Tonvale::TagWriter> id3(movie.createTagWriter(L"/nowhere/a.MP3", true));
-    EXPECT_NE(id3, nullptr);
-    EXPECT_EQ(movie.createTagWriter(L"a.m4a", true), nullptr);
+    ASSERT_NE(id3, nullptr);
+    EXPECT_EQ(id3->getKind(), Tonvale::ID3TagWriterKind);
+    std::unique_ptr<Tonvale::TagWriter> mp4(movie.createTagWriter(L"/nowhere/a.m4a", true));
+    ASSERT_NE(mp4, nullptr);
+    EXPECT_EQ(mp4->getKind(), Tonvale::MP4TagWriterKind);
+    EXPECT_EQ(mp4->getDuration(), 0);
     Tonvale::setQuickTimeHandlesMP3(false);
-    EXPECT_EQ(movie.createTagWriter(L"a.mp3", false), nullptr);
-    EXPECT_EQ(FLACFormat::instance().createTagWriter(L"a.flac", false), nullptr);
-    EXPECT_EQ(OggFormat::instance().createTagWriter(L"a.ogg", false), nullptr);
+    std::unique_ptr<Tonvale::TagWriter> notID3(movie.createTagWriter(L"/nowhere/a.mp3", false));
+    ASSERT_NE(notID3, nullptr);
+    EXPECT_EQ(notID3->getKind(), Tonvale::MP4TagWriterKind);
+    // FLAC and Ogg readers exist even for a file that cannot be read.
+    std::unique_ptr<Tonvale::TagWriter> flac(
+        FLACFormat::instance().createTagWriter(L"/nowhere/a.flac", false));
+    ASSERT_NE(flac, nullptr);
+    EXPECT_EQ(flac->getKind(), Tonvale::FLACTagWriterKind);
+    std::unique_ptr<Tonvale::TagWriter> ogg(
+        OggFormat::instance().createTagWriter(L"/nowhere/a.ogg", false));
+    ASSERT_NE(ogg, nullptr);
+    EXPECT_EQ(ogg->getKind(), Tonvale::OggTagWriterKind);
 }
 
 TEST(DecoderFormatsTest, ClaimPathsByTheirEndings) {

@@ -131,9 +131,11 @@ TEST(ID3ReaderTest, TakesOnlyTheYearFrameAsTheYear) {
     const Bytes frames = tdrc + textFrame(4, ID3Title, "T");
     auto reader = open(file("tdrc.mp3", tag(4, frames, 20)), true);
     EXPECT_EQ(reader->getTitle(), L"T");
-    EXPECT_EQ(reader->getYearText(), L"");
-    EXPECT_EQ(reader->getYear(), 0);
-    EXPECT_EQ(reader->frameStart(ID3Year), -1);
+    EXPECT_EQ(reader->getYearText(), L"2001-05-04") << "a 2.4 tag's recording time";
+    EXPECT_EQ(reader->getYear(), 2001);
+    EXPECT_EQ(reader->frameStart(ID3Year), 10);
+    auto older = open(file("tdrc3.mp3", tag(3, frame(3, "TDRC", latin1("2001")), 20)), true);
+    EXPECT_EQ(older->getYearText(), L"") << "not a 2.3 frame";
 
     auto both = open(file("tyer.mp3", tag(4, tdrc + textFrame(4, ID3Year, "1999"), 20)), true);
     EXPECT_EQ(both->getYearText(), L"1999");
@@ -418,7 +420,9 @@ TEST(ID3ReaderTest, NeverOpensWhatIsNoFile) {
 TEST(ID3ReaderTest, TheWaveAndAIFFFormatsHandOutTheReader) {
     const Bytes title = tag(3, textFrame(3, ID3Title, "Format"), 8);
     const std::string wavePath = file("format.wav", wave(1, 8000, Bytes(800, '\0')) + title);
-    const std::string aiffPath = file("format.aif", title + Bytes(200, '\0'));
+    const Bytes aiffChunks = B("ID3 ") + be(uint32_t(title.size()), 4) + title;
+    const std::string aiffPath = file(
+        "format.aif", B("FORM") + be(uint32_t(aiffChunks.size() + 4), 4) + B("AIFF") + aiffChunks);
     for (auto* format : {static_cast<FileFormat*>(&WaveFormat::instance()),
                          static_cast<FileFormat*>(&AIFFFormat::instance())}) {
         const std::string& path = format == &WaveFormat::instance() ? wavePath : aiffPath;
@@ -492,8 +496,8 @@ TEST(ID3ReaderTest, SettersChangeOnlyTheImage) {
     EXPECT_TRUE(reader.clearCoverArt());
     EXPECT_FALSE(reader.hasCoverArt());
 
-    // Writing back is refused, and the file is untouched.
-    EXPECT_NE(reader.savePendingChanges(false), TagSaved);
-    EXPECT_NE(reader.saveTo(utf8Decode(folder() / "copy.mp3"), false), TagSaved);
+    // Nothing reached the file; a save to a copy leaves it so.
+    EXPECT_EQ(readBytes(path), before);
+    EXPECT_EQ(reader.saveTo(utf8Decode(folder() / "copy.mp3"), false), TagSaved);
     EXPECT_EQ(readBytes(path), before);
 }

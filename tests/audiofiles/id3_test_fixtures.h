@@ -213,6 +213,16 @@ inline std::string encoded(const std::string& name, const std::string& recipe, i
     return made[name] = out;
 }
 
+// The MD5 of the decoded audio; empty when it cannot be decoded.
+inline std::string audioMd5(const std::string& path) {
+    return capture("ffmpeg -v error -i " + shellQuoted(path) + " -map 0:a -f md5 -");
+}
+
+// Whether the audio decodes to its end without an error (pictures aside).
+inline bool plays(const std::string& path) {
+    return run("ffmpeg -v error -xerror -i " + shellQuoted(path) + " -map 0:a -f null -");
+}
+
 // A copy of a file under a new name in the folder.
 inline std::string copyOf(const std::string& path, const std::string& name) {
     return file(name, readBytes(path));

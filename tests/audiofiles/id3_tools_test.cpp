@@ -113,12 +113,12 @@ TEST(ID3ToolsTest, ReadsTagsWrittenByOtherTools) {
     v1Only.genre = L"Rock";
     v1Only.comments = L"Comment";
 
-    // A 2.4 tag keeps its date in TDRC, which is not the year frame.
+    // A 2.4 tag keeps its date in TDRC, read as the year.
     Expected byMid3v2 = byId3lib;
     byMid3v2.version = 4;
     byMid3v2.id3v1 = false;
     byMid3v2.artist = L"\u00C4rtist \u2603";
-    byMid3v2.year = L"";
+    byMid3v2.year = L"1999";
     byMid3v2.pictureMime = "image/png";
     byMid3v2.picture = "PNGDATA";
     byMid3v2.analysisPrefix = std::string("Tonvale Data\0QUJD", 17);
@@ -131,7 +131,7 @@ TEST(ID3ToolsTest, ReadsTagsWrittenByOtherTools) {
 
     // Through mutagen's own interface, saved as 2.3 (UTF-8 texts become
     // UTF-16, the date is a year frame) and as 2.4 (UTF-8 stays, the date is
-    // a recording-time frame, which is not the year).
+    // a recording-time frame, read as the year).
     Expected byMutagen23 = byMid3v2;
     byMutagen23.version = 3;
     byMutagen23.year = L"1999";
@@ -140,7 +140,7 @@ TEST(ID3ToolsTest, ReadsTagsWrittenByOtherTools) {
     byMutagen23.titleChanged = true;
     Expected byMutagen24 = byMutagen23;
     byMutagen24.version = 4;
-    byMutagen24.year = L"";
+    byMutagen24.year = L"1999";
     byMutagen24.titleChanged = false;
     const std::string mutagen =
         "import sys\n"

@@ -75,14 +75,15 @@ struct Switches {
 //   music/list.m3u          relative entries, one line too long
 //   music/album/song.mp3    lame, then an ID3v2.3 tag by id3v2
 //   music/album/song.flac   flac
-//   music/album/song.ogg    oggenc, with comments no reader takes yet
+//   music/album/song.ogg    oggenc, with a title and an artist
 //   music/album/song.m4a    ffmpeg, AAC in MP4
 //   music/album/up -> ..    a loop back to music
 //   music/again -> album    the same folder under a second name
 class LibraryAdding : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        registerToolFormats(L"");
+        registerToolFormats(
+            toWideString(std::string(TEST_BINARY_DIR) + "/bin/Contents/Resources").c_str());
         connectLibraryFormatLookup();
     }
 
@@ -275,18 +276,27 @@ TEST_F(LibraryAdding, TagsStreamFactsAndArchivedPayloadsBecomeSongFields) {
     EXPECT_FALSE(mp3->isAnalyzed());
     EXPECT_TRUE(mp3->flags & Song::New);
 
-    // No tag reader for these formats yet: the songs stand on their file
-    // facts alone, whatever comments the files carry.
-    for (const char* name : {"song.flac", "song.ogg", "song.m4a"}) {
-        SCOPED_TRACE(name);
-        Song* song = findByName(engine, name);
-        ASSERT_NE(song, nullptr);
-        EXPECT_FALSE(song->title);
-        EXPECT_EQ(song->artist, nullptr);
-        EXPECT_EQ(song->album, nullptr);
-        EXPECT_GT(song->fileSize, 0);
-        EXPECT_EQ(song->flags & (Song::New | Song::Seen), Song::New | Song::Seen);
-    }
+    // FLAC and Ogg songs carry their comments and stream facts.
+    Song* ogg = findByName(engine, "song.ogg");
+    ASSERT_NE(ogg, nullptr);
+    EXPECT_EQ(narrow(ogg->getTitle()), "Ogg Title");
+    ASSERT_NE(ogg->artist, nullptr);
+    EXPECT_EQ(narrow(ogg->artist->getName()), "Ogg Artist");
+    EXPECT_EQ(ogg->duration, 3);
+    EXPECT_GT(ogg->bitRate, 0);
+    Song* flac = findByName(engine, "song.flac");
+    ASSERT_NE(flac, nullptr);
+    EXPECT_TRUE(flac->flags & Song::TitleDefaulted); // flac writes no title
+    EXPECT_EQ(flac->duration, 3);
+    EXPECT_GT(flac->bitRate, 0);
+
+    // MP4 tags come through the tag helper.
+    Song* m4a = findByName(engine, "song.m4a");
+    ASSERT_NE(m4a, nullptr);
+    EXPECT_EQ(narrow(m4a->getTitle()), "M4a Title");
+    EXPECT_EQ(m4a->duration, 3);
+    EXPECT_GT(m4a->bitRate, 0);
+    EXPECT_EQ(m4a->flags & (Song::New | Song::Seen), Song::New | Song::Seen);
 }
 
 TEST_F(LibraryAdding, ArchivedPayloadsAreLeftAloneWhenToldNotToUseThem) {

@@ -175,6 +175,22 @@ TEST_F(FileUtilitiesTest, ReadFully) {
     EXPECT_FALSE(readFully(-1, buffer.data(), 1));
 }
 
+TEST_F(FileUtilitiesTest, ReadWholeFileTakesOnlyBoundedRegularFiles) {
+    const std::string bytes = pattern(3000);
+    write("image.png", bytes);
+    write("empty.png", "");
+    ASSERT_EQ(mkfifo(narrow("pipe.png").c_str(), 0600), 0);
+    std::vector<unsigned char> read{'x'};
+    ASSERT_TRUE(readWholeFile(path("image.png"), read, 3000));
+    EXPECT_EQ(std::string(read.begin(), read.end()), bytes);
+    for (const char* name : {"empty.png", "pipe.png", "missing.png", ""}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(readWholeFile(path(name), read, 1 << 20));
+        EXPECT_TRUE(read.empty());
+    }
+    EXPECT_FALSE(readWholeFile(path("image.png"), read, 2999)) << "larger than allowed";
+}
+
 TEST_F(FileUtilitiesTest, ReadLineEndsAndCuts) {
     struct Case {
         const char* name;

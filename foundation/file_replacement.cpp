@@ -1,0 +1,167 @@
+#include "foundation/file_replacement.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+FileReplacementStepHook stepHook = nullptr;
+
+void reachStep(const char* step) {
+    if (stepHook != nullptr) stepHook(step);
+}
+
+std::string folderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string nameOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+} // namespace
+
+void setFileReplacementStepHook(FileReplacementStepHook hook) {
+    stepHook = hook;
+}
+
+FileReplacement::FileReplacement(const std::string& target, const std::string& modeSource)
+    : target_(target), modeSource_(modeSource.empty() ? target : modeSource) {}
+
+FileReplacement::~FileReplacement() {
+    if (!committed_) abandon();
+}
+
+bool FileReplacement::fail(const std::string& what) {
+    error_ = what + " (" + target_ + "): " + std::strerror(errno);
+    return false;
+}
+
+bool FileReplacement::open() {
+    if (fd_ >= 0) return true;
+    // A rename would replace a file its owner made read-only; a write in
+    // place would have failed, so this does too.
+    if (::access(target_.c_str(), F_OK) == 0 && ::access(target_.c_str(), W_OK) != 0)
+        return fail("cannot replace the read-only file");
+    mode_t mode;
+    struct stat record;
+    if (::stat(modeSource_.c_str(), &record) == 0) {
+        mode = record.st_mode & 07777;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0644 & ~mask;
+    }
+    std::string pattern = folderOf(target_) + "/." + nameOf(target_) + ".new-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    fd_ = ::mkostemp(buffer.data(), O_CLOEXEC);
+    if (fd_ < 0) return fail("cannot create a temporary file beside");
+    temporary_ = buffer.data();
+    if (::fchmod(fd_, mode) != 0) {
+        const bool ok = fail("cannot set the permissions of the temporary file for");
+        abandon();
+        return ok;
+    }
+    reachStep("created");
+    return true;
+}
+
+bool FileReplacement::write(const void* bytes, size_t count) {
+    if (fd_ < 0) {
+        errno = EBADF;
+        return fail("no temporary file to write for");
+    }
+    const char* p = static_cast<const char*>(bytes);
+    while (count > 0) {
+        const ssize_t n = ::write(fd_, p, count);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail("cannot write the new version of");
+        }
+        if (n == 0) {
+            errno = ENOSPC;
+            return fail("cannot write the new version of");
+        }
+        p += n;
+        count -= static_cast<size_t>(n);
+        written_ += n;
+    }
+    return true;
+}
+
+bool FileReplacement::copyFrom(int input, int64_t offset, int64_t count) {
+    std::vector<char> buffer(1 << 20);
+    while (count > 0) {
+        const size_t want = static_cast<size_t>(
+            count < static_cast<int64_t>(buffer.size()) ? count : buffer.size());
+        const ssize_t n = ::pread(input, buffer.data(), want, offset);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail("cannot read the original of");
+        }
+        if (n == 0) {
+            errno = EIO;
+            return fail("the original ended early:");
+        }
+        if (!write(buffer.data(), static_cast<size_t>(n))) return false;
+        offset += n;
+        count -= n;
+    }
+    return true;
+}
+
+bool FileReplacement::commit() {
+    if (fd_ < 0) {
+        errno = EBADF;
+        return fail("no temporary file to commit for");
+    }
+    reachStep("written");
+    if (::fsync(fd_) != 0) {
+        const bool ok = fail("cannot sync the new version of");
+        abandon();
+        return ok;
+    }
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) {
+        const bool ok = fail("cannot close the new version of");
+        abandon();
+        return ok;
+    }
+    reachStep("synced");
+    if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
+        const bool ok = fail("cannot put the new version in place of");
+        abandon();
+        return ok;
+    }
+    committed_ = true;
+    reachStep("renamed");
+    const int folder = ::open(folderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder); // the rename is done; a folder that cannot sync changes nothing
+        ::close(folder);
+    }
+    return true;
+}
+
+void FileReplacement::abandon() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (!temporary_.empty() && !committed_) {
+        ::unlink(temporary_.c_str());
+        temporary_.clear();
+    }
+}

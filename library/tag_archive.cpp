@@ -1,0 +1,141 @@
+#include "library/tag_archive.h"
+
+#include <cstring>
+#include <memory>
+
+#include "foundation/log_file.h"
+#include "library/album.h"
+#include "library/engine.h"
+#include "library/engine_listener.h"
+#include "library/song.h"
+#include "library/songs_from_tags.h"
+#include "library/tag_payloads.h"
+#include "library/tag_writer.h"
+
+namespace {
+
+using Tonvale::Song;
+
+bool samePayload(const unsigned char* held, int heldLength, const unsigned char* made,
+                 int madeLength) {
+    return held != nullptr && made != nullptr && heldLength == madeLength &&
+           std::memcmp(held, made, size_t(madeLength)) == 0;
+}
+
+void noteArchived(Tonvale::Engine* engine, Song& song) {
+    if ((song.flags & Song::HasArchivedAnalysis) != 0) return;
+    song.flags |= Song::HasArchivedAnalysis;
+    if (engine != nullptr) engine->markDirty(false);
+}
+
+bool albumComplete(const Song& song) {
+    if (song.album == nullptr) return true;
+    for (const Song* member : song.album->songs)
+        if (member != nullptr && (member->flags & (Song::Processed | Song::Failed)) == 0)
+            return false;
+    return true;
+}
+
+} // namespace
+
+namespace storeData {
+
+bool savePendingChanges(Tonvale::Engine* engine, Tonvale::TagWriter& writer, Song& song,
+                        const std::wstring& target) {
+    if ((song.flags & Song::ReadOnly) != 0) return false;
+    // ID3 user frames keep a zero byte between description and value.
+    const bool separator = writer.getKind() == Tonvale::ID3TagWriterKind;
+    bool pending = false;
+
+    if (song.isAnalyzed()) {
+        const unsigned char* held = nullptr;
+        int heldLength = 0;
+        uint8_t skip = 0;
+        const bool inFile = writer.getAnalysisData(held, heldLength, skip);
+        if (inFile) noteArchived(engine, song);
+        int length = 0;
+        std::unique_ptr<unsigned char[]> payload(Tonvale::makeAnalysisTag(song, length, separator));
+        if (payload && length > 0 &&
+            !(inFile && samePayload(held, heldLength, payload.get(), length)))
+            pending = writer.setAnalysisData(payload.release(), length) || pending;
+    }
+    if (song.fingerprint) {
+        const unsigned char* held = nullptr;
+        int heldLength = 0;
+        uint8_t skip = 0;
+        const bool inFile = writer.getFingerprintData(held, heldLength, skip);
+        int length = 0;
+        std::unique_ptr<unsigned char[]> payload(
+            Tonvale::makeFingerprintTag(song, length, separator));
+        if (payload && length > 0 &&
+            !(inFile && samePayload(held, heldLength, payload.get(), length)))
+            pending = writer.setFingerprintData(payload.release(), length) || pending;
+    }
+    if (!pending) return true;
+
+    song.flags |= Song::Saving;
+    try {
+        const int result = target.empty() ? writer.savePendingChanges(Tonvale::keepFileTimes)
+                                          : writer.saveTo(target, Tonvale::keepFileTimes);
+        if (result != Tonvale::TagSaved) {
+            song.flags &= ~Song::Saving;
+            return false;
+        }
+        if (target.empty()) noteArchived(engine, song);
+    } catch (...) {
+        logMessage(0, L"Error in storeData::savePendingChanges");
+        song.flags &= ~Song::Saving;
+        return false;
+    }
+    song.flags &= ~Song::Saving;
+    return true;
+}
+
+} // namespace storeData
+
+namespace Tonvale {
+
+bool Engine::archiveSong(Engine* engine, Song* song) {
+    if (song == nullptr || (song->flags & Song::ReadOnly) != 0) return true;
+    std::wstring path;
+    try {
+        path = song->getFullPath();
+        std::unique_ptr<TagDecoder> decoder(openTagDecoder(path.c_str(), false));
+        auto* writer = dynamic_cast<TagWriter*>(decoder.get());
+        if (writer == nullptr) return true;
+        const bool saved = storeData::savePendingChanges(engine, *writer, *song, std::wstring());
+        // A failed save keeps the mark, so a later run tries again.
+        if (saved) song->flags &= ~Song::PendingArchive;
+        return saved;
+    } catch (...) {
+        if (logExceptions) logMessage(0, (L"Error archiving: " + path).c_str());
+        return false;
+    }
+}
+
+int Engine::archiveSongs(Engine* engine, int mode, void* context) {
+    if (engine == nullptr) return 0;
+    int count = 0;
+    // Archiving changes no list, but the walk takes the songs first anyway.
+    std::vector<Song*> songs;
+    songs.reserve(engine->songs.size());
+    for (const auto& song : engine->songs)
+        songs.push_back(song.get());
+    for (Song* song : songs) {
+        if ((song->flags & Song::PendingArchive) == 0 || !song->isAnalyzed() ||
+            song->isTagWriteBlocked())
+            continue;
+        if (mode == 1 || mode == 2) {
+            if ((song->flags & Song::Processed) == 0) {
+                song->flags &= ~Song::PendingArchive;
+                continue;
+            }
+            if (mode == 2 && !albumComplete(*song)) continue;
+        }
+        if (archiveSong(engine, song)) ++count;
+        if (engine->listener != nullptr && engine->listener->isCancelled(context)) return count;
+    }
+    return count;
+}
+
+} // namespace Tonvale
