@@ -56,6 +56,7 @@ import sys
 import threading
 import time
 
+sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import standin_protocol as proto  # noqa: E402
 
@@ -310,6 +311,15 @@ class Server:
             first = self.recv_some(conn, self.args.idle_seconds)
         except proto.Incomplete:
             first = b""
+        # A direct request starts with the high byte of a short length (0).
+        try:
+            while first[:1] == b"G" and len(first) < 4:
+                chunk = self.recv_some(conn, self.args.request_seconds)
+                if not chunk:
+                    return
+                first += chunk
+        except proto.Incomplete:
+            return
         if first[:4] == b"GET ":
             self.handle_http(conn, first)
         elif first:
@@ -357,13 +367,16 @@ class Server:
             if not chunk:
                 return
             data += chunk
-        head = bytes(data[: data.index(b"\r\n\r\n")]).decode("latin-1")
+        end = data.index(b"\r\n\r\n")
+        head = bytes(data[:end]).decode("latin-1")
         lines = head.split("\r\n")
         headers = {}
+        names = []
         for line in lines[1:]:
-            name, sep, value = line.partition(":")
+            name, sep, value = line.partition(": ")
+            names.append(name if sep else line)
             if sep:
-                headers[name.strip().lower()] = value.strip()
+                headers[name.lower()] = value
         parts = lines[0].split(" ")
         http = {"request_line": None, "form": None, "host": headers.get("host"), "target_host": None, "log": False, "proxy_auth": None, "protocol_error": None}
         target = parts[1] if len(parts) == 3 else ""
@@ -380,6 +393,7 @@ class Server:
         else:
             http["form"] = "relative"
         if not problem and not target.startswith("/proxy/index.jsp?"):
+            self.record({"transport": "http", "http": http, "seq": self.next_seq(), "class": None, "protocol_error": "path is not /proxy/index.jsp?", "reply": None, "fault": None})
             return self.http_status(conn, 404, "Not Found")
         query = target[len("/proxy/index.jsp?") :]
         if query.startswith("LOG=1&"):
@@ -390,11 +404,16 @@ class Server:
             problem = "query does not carry REQUEST="
         elif not problem:
             try:
-                payload = binascii.a2b_base64(query[len("REQUEST=") :].encode("latin-1"), strict_mode=True)
+                text = query[len("REQUEST=") :].encode("latin-1")
+                payload = binascii.a2b_base64(text, strict_mode=True)
+                if base64.b64encode(payload) != text:
+                    raise ValueError("not the canonical form")
             except (binascii.Error, ValueError) as e:
                 problem = "request is not standard base64: %s" % e
-        if not problem and "host" not in headers:
-            problem = "no Host header"
+        if not problem and names not in (["Host"], ["Host", "Proxy-Authorization"]):
+            problem = "header lines %s, expected Host and optionally Proxy-Authorization" % names
+        if not problem and len(data) > end + 4:
+            problem = "a GET with a body"
         auth = headers.get("proxy-authorization")
         if auth is not None:
             http["proxy_auth"] = self.check_proxy_auth(auth)
@@ -475,8 +494,9 @@ class Server:
             self.threads.append(t)
         self.stop.set()
         listener.close()
+        deadline = time.monotonic() + 2
         for t in self.threads:
-            t.join(2 * POLL + 1)
+            t.join(max(0.0, deadline - time.monotonic()))
         if self.record_file:
             self.record_file.close()
 

@@ -16,6 +16,7 @@ import tempfile
 import time
 import unittest
 
+sys.dont_write_bytecode = True  # keep the source tree clean
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import standin_protocol as proto  # noqa: E402
@@ -376,6 +377,27 @@ class Server(unittest.TestCase):
         self.assertEqual(rc, 0)
         self.assertLess(took, 5)
         self.assertEqual([r["fault"] for r in server.records()], [f.split("@")[0] for f in faults])
+
+    def test_http_requests_off_the_form_are_refused(self):
+        server = ServerProcess(self.tmp.name)
+        update = proto.encode_message({"class": "UpdateRequest", "header": {}})
+        cases = [
+            ("GET /proxy/index.jsp?REQUEST=%s HTTP/1.1\r\nHost: h\r\n\r\n", b"HTTP/1.0 400"),
+            ("GET /proxy/index.jsp?REQUEST=%s HTTP/1.0\r\nHost: h\r\nAccept: */*\r\n\r\n", b"HTTP/1.0 400"),
+            ("GET /proxy/index.jsp?REQUEST=%s HTTP/1.0\r\n\r\n", b"HTTP/1.0 400"),
+            ("GET /proxy/index.jsp?REQUEST=%s= HTTP/1.0\r\nHost: h\r\n\r\n", b"HTTP/1.0 400"),
+            ("GET /other?REQUEST=%s HTTP/1.0\r\nHost: h\r\n\r\n", b"HTTP/1.0 404"),
+        ]
+        for form, status in cases:
+            with self.subTest(form=form), server.connect() as s:
+                s.sendall((form % base64.b64encode(update).decode()).encode())
+                self.assertTrue(recv_exact(s, 12).startswith(status))
+        # Bytes after the message inside the payload: an error reply, like any protocol error.
+        response = http_get(server.port, update + b"\x00")
+        framed = base64.b64decode(response.split(b"\r\n\r\n", 1)[1])
+        self.assertEqual(proto.decode_message(proto.Reader(framed[4:]))["class"], "ErrorResponse")
+        server.stop()
+        self.assertEqual(len([r for r in server.records() if r["protocol_error"]]), len(cases) + 1)
 
     def test_protocol_errors_answer_and_close(self):
         server = ServerProcess(self.tmp.name, "--request-seconds", "0.5")
