@@ -477,6 +477,16 @@ def write_feedback_payload(p):
 
 
 def read_feedback_payload(data):
+    # The payload has its own length, so a bad one leaves the message layout intact.
+    try:
+        return _read_feedback_payload(data)
+    except Incomplete as e:
+        raise ProtocolError("feedback payload: %s" % e)
+    except ProtocolError as e:
+        raise ProtocolError("feedback payload: %s" % e)
+
+
+def _read_feedback_payload(data):
     r = Reader(data)
     r.version("feedback payload", (1,))
     p = {"kind": r.byte()}
@@ -486,7 +496,7 @@ def read_feedback_payload(data):
         number = r.int()
         items.append({"number": number, "analysis": [r.short() for _ in range(ANALYSIS_VALUES)] if number == 0 else None})
     if r.pos != len(data):
-        raise ProtocolError("feedback payload has %d bytes after its last item" % (len(data) - r.pos))
+        raise ProtocolError("it has %d bytes after its last item" % (len(data) - r.pos))
     p["seeds"], p["item"] = items[:-1], items[-1]
     return p
 
@@ -859,4 +869,6 @@ def check_request(msg):
             return where + ": carries no whole-file digest"
     if cls == "SubmitAnalysisRequest" and len(songs) != 1:
         return "SubmitAnalysisRequest with %d songs" % len(songs)
+    if cls == "SubmitAnalysisRequest" and songs[0]["duration"] < 10:
+        return "SubmitAnalysisRequest for a song of %d s" % songs[0]["duration"]
     return None

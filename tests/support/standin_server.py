@@ -476,7 +476,10 @@ class Server:
             with open(tmp, "w") as f:
                 f.write("%d\n" % port)
             os.replace(tmp, self.args.port_file)
-        print("PORT %d" % port, flush=True)
+        try:
+            print("PORT %d" % port, flush=True)
+        except OSError:
+            pass  # nobody reads standard output; the port file still tells
         end = time.monotonic() + self.args.lifetime
         while not self.stop.is_set() and time.monotonic() < end:
             try:

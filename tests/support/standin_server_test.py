@@ -214,10 +214,17 @@ class Strictness(unittest.TestCase):
             data = proto.encode_message(fp)
             proto.decode_message(proto.Reader(data[:-1]))
 
+    def test_bad_feedback_payload_keeps_the_layout(self):
+        data = proto.encode_message({"class": "FeedbackRequest", "header": {}, "body": {"payload_hex": "0100000000ff"}})
+        with self.assertRaises(proto.ProtocolError) as caught:
+            proto.decode_message(proto.Reader(data))
+        self.assertFalse(caught.exception.lost)
+
     def test_client_rules(self):
         cases = [
             ("SubmitAnalysisRequest", [song()]),
             ("SubmitAnalysisRequest", [song(analysis=ANALYSIS)] * 2),
+            ("SubmitAnalysisRequest", [song(analysis=ANALYSIS, duration=9)]),
             ("FPLookupRequest", [song()]),
             ("FPLookupRequest", [song(fingerprint=FINGERPRINT, analysis=ANALYSIS)]),
             ("SHALookupRequest", [song()]),
