@@ -352,6 +352,35 @@ class Server(unittest.TestCase):
         with open(server.record) as f:
             self.assertNotIn("secret", f.read())
 
+    def test_every_request_gets_its_reply_class(self):
+        with open(os.path.join(HERE, "scenarios", "every_reply.json")) as f:
+            scenario = json.load(f)
+        server = ServerProcess(self.tmp.name, scenario=scenario)
+        requests = [m for m in every_message() if m["class"] in proto.REQUESTS]
+        overrides = {"CDRequest": {"disc": "a1b2c3d4"}, "ArtistRequest": {"names": ["Artist", "Nobody"]}, "ArtistIDRequest": {"numbers": [73]}}
+        replies = {}
+        with server.connect() as s:
+            for msg in requests:
+                msg = dict(msg, body=overrides.get(msg["class"], msg["body"]))
+                reply = exchange(s, msg)
+                with self.subTest(cls=msg["class"]):
+                    self.assertEqual(reply["class"], proto.REQUESTS[msg["class"]][2])
+                replies[msg["class"]] = reply["body"]
+        server.stop()
+        self.assertEqual(len(replies), len(proto.REQUESTS))
+        self.assertEqual(replies["SubmitAnalysisRequest"]["records"][0]["number"], 506)
+        self.assertEqual([r["number"] for r in replies["FPLookupRequest"]["records"]], [503, 503])
+        self.assertEqual(replies["SHALookupRequest"]["records"][0]["number"], 501)
+        self.assertEqual([r["number"] for r in replies["OrbinLookupRequest"]["records"]], [505, 0])
+        self.assertEqual(replies["GenreRequest"]["genres"], [[11, 12], [21, 22]])
+        self.assertEqual([a["number"] for a in replies["ArtistRequest"]["artists"]], [71, 0])
+        self.assertEqual(replies["ArtistIDRequest"]["artists"][0]["name"], "Related One")
+        self.assertEqual([d["title"] for d in replies["CDRequest"]["songs"]], ["First", "Second"])
+        self.assertEqual(replies["MetaDataRequest"]["entries"][0]["alternatives"][0]["score"], 90)
+        self.assertEqual(len(replies["UpdateRequest"]["notes"]), 2)
+        self.assertEqual([m["name"] for m in replies["MusicSourceRequest"]["sources"]], ["Radio", "Store"])
+        self.assertTrue(all(r["protocol_error"] is None for r in server.records()))
+
     def test_faults_and_stop_during_a_stall(self):
         faults = ["wrong-version@1", "short-frame@2", "negative-length@3", "close@4", "error-v2@5", "stall@6"]
         server = ServerProcess(self.tmp.name, "--stall-seconds", "30", *sum((["--fault", f] for f in faults), []))
