@@ -12,6 +12,16 @@ When it listens it prints one line "PORT <n>" on standard output and, with
 and recorded as one JSON line (--record) before it is answered. SIGTERM or
 SIGINT stop it (exit 0); --lifetime bounds its run.
 
+Record (one JSON object per line): seq (1-based over the run), connection
+(1-based accept count), transport ("direct" or "http"), http (request_line
+without the payload, form "relative" or "absolute", target_host of the
+absolute form, host header, log, proxy_auth {user, ok}: never the password),
+class (without the "music.cpp.server." prefix), version, flag (artist
+requests), header {version, bits, client_value, numbers, app_name, key_type,
+key (hex)}, body (every field; digests and identifiers in hex), reply (the
+class answered, or null), fault, protocol_error (text or null), raw (hex).
+The record holds the client key as sent: use test keys only.
+
 Scenario file (JSON, every key optional):
   songs: [{"match": {...}, "record": {...}}, ...]
       match keys, all of which must equal the request's song: sha1, audio_sha1
@@ -34,6 +44,7 @@ Scenario file (JSON, every key optional):
   music_sources: [{version, id, name, text2, text3, flag}]
   error: {code, message, value}: answer every request with this error reply
   faults: {"<request seq>": "<fault>"} (like --fault NAME@SEQ)
+  scenarios/every_reply.json next to this program answers every class.
 
 Replies: Submit/FP/SHA/Name/OrbinLookupRequest -> SongResponse; GenreRequest ->
 GenreResponse; ArtistRequest, ArtistIDRequest -> ArtistResponse; CDRequest ->
@@ -103,6 +114,8 @@ class Server:
             self.faults_at[int(at)] = name
         self.key = proto.key_bytes(args.key).hex() if args.key else None
         self.threads = []
+        self.connections = 0
+        self.local = threading.local()
 
     # ------------------------------------------------------------ bookkeeping
 
@@ -119,9 +132,14 @@ class Server:
     def record(self, entry):
         if not self.record_file:
             return
+        entry["connection"] = getattr(self.local, "connection", None)
         with self.lock:
             self.record_file.write(json.dumps(entry, sort_keys=True) + "\n")
             self.record_file.flush()
+
+    def record_refusal(self, http, problem):
+        """An HTTP request refused before its message was read."""
+        self.record({"transport": "http", "http": http, "seq": self.next_seq(), "class": None, "protocol_error": problem, "reply": None, "fault": None})
 
     # ------------------------------------------------------------ answers
 
@@ -393,7 +411,7 @@ class Server:
         else:
             http["form"] = "relative"
         if not problem and not target.startswith("/proxy/index.jsp?"):
-            self.record({"transport": "http", "http": http, "seq": self.next_seq(), "class": None, "protocol_error": "path is not /proxy/index.jsp?", "reply": None, "fault": None})
+            self.record_refusal(http, "path is not /proxy/index.jsp?")
             return self.http_status(conn, 404, "Not Found")
         query = target[len("/proxy/index.jsp?") :]
         if query.startswith("LOG=1&"):
@@ -418,10 +436,10 @@ class Server:
         if auth is not None:
             http["proxy_auth"] = self.check_proxy_auth(auth)
         if self.args.expect_proxy_auth and not (http["proxy_auth"] and http["proxy_auth"]["ok"]):
-            self.record({"transport": "http", "http": http, "seq": self.next_seq(), "class": None, "protocol_error": "proxy authorization missing or wrong", "reply": None, "fault": None})
+            self.record_refusal(http, "proxy authorization missing or wrong")
             return self.http_status(conn, 407, "Proxy Authentication Required")
         if problem:
-            self.record({"transport": "http", "http": http, "seq": self.next_seq(), "class": None, "protocol_error": problem, "reply": None, "fault": None})
+            self.record_refusal(http, problem)
             return self.http_status(conn, 400, "Bad Request")
         framed, _, fault = self.serve_message(proto.Reader(payload), "http", http)
         if fault == "stall":
@@ -450,7 +468,8 @@ class Server:
     def http_status(self, conn, code, text):
         self.send(conn, b"HTTP/1.0 %d %s\r\nContent-Length: 0\r\n\r\n" % (code, text.encode()), None)
 
-    def run_connection(self, conn):
+    def run_connection(self, conn, number):
+        self.local.connection = number
         try:
             self.handle(conn)
         except Exception as e:  # one bad connection must not end the server
@@ -492,7 +511,8 @@ class Server:
             if len(self.threads) >= MAX_CONNECTIONS:
                 conn.close()
                 continue
-            t = threading.Thread(target=self.run_connection, args=(conn,), daemon=True)
+            self.connections += 1
+            t = threading.Thread(target=self.run_connection, args=(conn, self.connections), daemon=True)
             t.start()
             self.threads.append(t)
         self.stop.set()

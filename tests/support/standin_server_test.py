@@ -342,6 +342,7 @@ class Server(unittest.TestCase):
         records = server.records()
         self.assertEqual([r["class"] for r in records], ["FPLookupRequest", "UpdateRequest", "FeedbackRequest", "SHALookupRequest", None])
         self.assertEqual([r["seq"] for r in records], [1, 2, 3, 4, 5])
+        self.assertEqual([r["connection"] for r in records], [1, 1, 1, 2, 3])
         self.assertEqual(records[0]["header"]["key"], KEY_HEX)
         self.assertEqual(records[0]["body"]["songs"][0]["fingerprint"]["keys"], FINGERPRINT["keys"])
         self.assertIn("client key", records[1]["protocol_error"])
