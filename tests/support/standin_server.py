@@ -92,6 +92,7 @@ CAP = 16 * 1024 * 1024
 HTTP_HEAD_LIMIT = 1024 * 1024
 MAX_CONNECTIONS = 64
 POLL = 0.25
+SEND_SECONDS = 60
 
 
 class Server:
@@ -306,19 +307,24 @@ class Server:
         return b""
 
     def send(self, conn, data, fault):
-        try:
-            if fault == "drip":
-                end = time.monotonic() + self.args.stall_seconds
-                for i in range(len(data)):
-                    if self.stop.is_set() or time.monotonic() >= end:
-                        return False
-                    conn.sendall(data[i : i + 1])
-                    self.stop.wait(self.args.drip_seconds)
-                return True
-            conn.sendall(data)
-            return True
-        except OSError:
-            return False
+        """Sends in steps that watch for a stop; a peer that reads nothing
+        for SEND_SECONDS (the drip fault: --stall-seconds) is given up."""
+        drip = fault == "drip"
+        deadline = time.monotonic() + (self.args.stall_seconds if drip else SEND_SECONDS)
+        view = memoryview(data)
+        sent = 0
+        while sent < len(data):
+            if self.stop.is_set() or time.monotonic() >= deadline:
+                return False
+            try:
+                sent += conn.send(view[sent : sent + (1 if drip else 65536)])
+            except socket.timeout:
+                continue
+            except OSError:
+                return False
+            if drip:
+                self.stop.wait(self.args.drip_seconds)
+        return True
 
     def stall(self):
         self.stop.wait(self.args.stall_seconds)
