@@ -267,7 +267,9 @@ class Server:
             entry.update({k: msg.get(k) for k in ("class", "version", "flag", "header", "body")})
             problem = proto.check_request(msg)
             header = msg.get("header")
-            if not problem and self.key and header and header["key"] is not None and header["key"] != self.key:
+            if not problem and self.key and header and header["key"] is None:
+                problem = "no client key"
+            elif not problem and self.key and header and header["key"] != self.key:
                 problem = "client key bytes %s differ from the service key's %s" % (header["key"], self.key)
             if problem:
                 raise proto.ProtocolError(problem)
@@ -543,7 +545,7 @@ def parse_args(argv):
     p.add_argument("--scenario", help="JSON scenario file (see above)")
     p.add_argument("--record", help="append one JSON line per request to this file")
     p.add_argument("--fault", action="append", metavar="NAME[@SEQ]", help="inject a fault (repeatable)")
-    p.add_argument("--key", metavar="HEX32", help="the service key text; requests with other key bytes are protocol errors")
+    p.add_argument("--key", metavar="HEX32", help="the service key text; a request whose header carries no key or other key bytes is a protocol error")
     p.add_argument("--expect-proxy-auth", metavar="USER:PASSWORD", help="answer HTTP requests without these Basic credentials with 407")
     p.add_argument("--stall-seconds", type=float, default=35.0, help="how long the stall fault holds an answer (default 35)")
     p.add_argument("--drip-seconds", type=float, default=1.0, help="gap between the bytes of the drip fault (default 1)")
