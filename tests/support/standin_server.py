@@ -185,7 +185,7 @@ class Server:
         if reply_cls == "SongResponse":
             sr = sc.get("song_response", {})
             if cls == "SubmitAnalysisRequest":
-                records = [dict({"version": 3, "number": 1000 + seq, "flags": 0}, **sc.get("submit", {}))]
+                records = [dict({"version": 3, "number": 1000 + seq}, **sc.get("submit", {}))]
             elif cls == "OrbinLookupRequest":
                 records = [self.song_record({"orbin": o}, cls) for o in body["orbins"]]
             else:

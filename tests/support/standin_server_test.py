@@ -371,7 +371,8 @@ class Server(unittest.TestCase):
                 replies[msg["class"]] = reply["body"]
         server.stop()
         self.assertEqual(len(replies), len(proto.REQUESTS))
-        self.assertEqual(replies["SubmitAnalysisRequest"]["records"][0]["number"], 506)
+        submitted = replies["SubmitAnalysisRequest"]["records"][0]
+        self.assertEqual((submitted["number"], submitted["flags"], submitted["orbin"]), (506, 4, "d5" * 16))
         self.assertEqual([r["number"] for r in replies["FPLookupRequest"]["records"]], [503, 503])
         self.assertEqual(replies["SHALookupRequest"]["records"][0]["number"], 501)
         self.assertEqual([r["number"] for r in replies["OrbinLookupRequest"]["records"]], [505, 0])
