@@ -223,10 +223,10 @@ bool fetchURLText(const std::wstring& address, std::string& text) {
 }
 
 void installURLFetcher() {
-    setUrlFetcher([](const std::wstring& address, char*& buffer, int& length, int flags) {
-        // The loader's flags carry no time-out: the default one applies.
-        (void)flags;
-        return fetchURLOverHTTP(address, buffer, length, 0);
+    // The fetcher's fourth argument is the time-out in ms; the loader passes 0,
+    // the default.
+    setUrlFetcher([](const std::wstring& address, char*& buffer, int& length, int timeoutMs) {
+        return fetchURLOverHTTP(address, buffer, length, timeoutMs);
     });
 }
 

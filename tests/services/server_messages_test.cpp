@@ -27,11 +27,14 @@ struct MessageCase {
 };
 
 TEST(ServerMessages, EveryRequestClassRoundTripsThroughTheServer) {
-    StandinServer server({"--scenario", scenario("every_reply.json")});
+    // The server checks the key bytes of every header against its own reading
+    // of the key text.
+    const char* key = "1f0000000000000000000000000000ab";
+    StandinServer server({"--scenario", scenario("every_reply.json"), "--key", key});
     ASSERT_NE(server.port(), 0);
     TransportScope scope(server.port());
     clientApplicationName = L"orbiscan";
-    ASSERT_TRUE(setClientKey("1f0000000000000000000000000000ab", 1));
+    ASSERT_TRUE(setClientKey(key, 1));
 
     SongParts named(L"Artist", L"Title", 200);
     SongParts digest(L"Someone", L"Else", 200);

@@ -39,9 +39,11 @@ struct LookupTest : ::testing::Test {
 };
 
 TEST_F(LookupTest, BadRepliesChangeNoSongInEitherTransport) {
-    const char* faults[] = {"short-frame",     "short-body",  "huge-length",   "over-cap",
-                            "negative-length", "wrong-class", "wrong-version", "error",
-                            "error-v2",        "stall",       "close",         "zero-length"};
+    // drip: one byte per half second, so only the whole-exchange deadline ends it.
+    const char* faults[] = {
+        "short-frame", "short-body",    "huge-length", "over-cap", "negative-length",
+        "wrong-class", "wrong-version", "error",       "error-v2", "stall",
+        "close",       "zero-length",   "drip"};
     for (bool http : {false, true}) {
         for (const char* fault : faults) {
             SCOPED_TRACE(std::string(fault) + (http ? " http" : " direct"));
@@ -49,6 +51,7 @@ TEST_F(LookupTest, BadRepliesChangeNoSongInEitherTransport) {
                 {"--scenario", everyReply(), "--fault", fault, "--stall-seconds", "3"});
             ASSERT_NE(server.port(), 0);
             TransportScope scope(server.port());
+            requestDeadlineSeconds = 2;
             if (http) setHTTPServer(L"127.0.0.1", server.port());
             SongParts parts(L"Someone", L"Else", 200);
             parts.setDigest(0xaa); // the scenario knows this digest
