@@ -94,6 +94,48 @@ bool reportReceiveFailure(HTTPReceiveResult result) {
     return false;
 }
 
+bool runHTTPExchange(const std::string& host, int port, const std::string& text,
+                     const std::string& dump, int chunkSize, bool stopAtZero, int idleMs,
+                     std::string& reply) {
+    sockaddr_in address;
+    if (host.empty() || !makeSocketAddress(host.c_str(), port, address)) {
+        logLine("gethostbyname failed: " + (host.empty() ? std::string("null") : host));
+        return false;
+    }
+    lockTracePoint = 34;
+    Socket socket;
+    if (!socket.create()) {
+        logLine("Error (2)");
+        return false;
+    }
+    lockTracePoint = 35;
+    if (idleMs > 0) socket.setTimeouts(idleMs);
+    lockTracePoint = 36;
+    if (!socket.connect(address)) {
+        lockTracePoint = 37;
+        logLine("Error (3)");
+        return false;
+    }
+    lockTracePoint = 38;
+    if (connectionLogEnabled && !dump.empty()) {
+        logConnection("*** REQUEST ***");
+        logConnection(dump);
+    }
+    lockTracePoint = 39;
+    socket.sendAll(text.data(), static_cast<int>(text.size()));
+    lockTracePoint = 40;
+    HTTPReceiveResult received = receiveHTTPReply(socket, reply, chunkSize, stopAtZero, idleMs);
+    lockTracePoint = 41;
+    if (connectionLogEnabled && !dump.empty()) {
+        logConnection("*** RESPONSE ***");
+        logConnection(reply);
+    }
+    lockTracePoint = 42;
+    socket.close();
+    lockTracePoint = 43;
+    return !reportReceiveFailure(received);
+}
+
 char* sendHTTPRequest(const char* method, const std::string& host, int port, const char* request,
                       int requestLength, const char* body, int bodyLength, int& outLength,
                       int& outStatus, int timeoutMs) {
@@ -121,48 +163,16 @@ char* sendHTTPRequest(const char* method, const std::string& host, int port, con
     const std::string head = text;
     if (body && bodyLength > 0) text.append(body, strnlen(body, static_cast<size_t>(bodyLength)));
 
-    sockaddr_in address;
-    if (!makeSocketAddress(targetHost.c_str(), targetPort, address)) {
-        logLine("gethostbyname failed: " + (targetHost.empty() ? std::string("null") : targetHost));
-        return nullptr;
-    }
-    lockTracePoint = 34;
-    Socket socket;
-    if (!socket.create()) {
-        logLine("Error (2)");
-        return nullptr;
-    }
-    lockTracePoint = 35;
-    int idleMs = timeoutMs == 0 ? socketTimeoutMilliseconds : timeoutMs;
-    if (idleMs > 0) socket.setTimeouts(idleMs);
-    lockTracePoint = 36;
-    if (!socket.connect(address)) {
-        lockTracePoint = 37;
-        logLine("Error (3)");
-        return nullptr;
-    }
-    lockTracePoint = 38;
+    std::string dump;
     if (connectionLogEnabled) {
-        logConnection("*** REQUEST ***");
         // Bodies may carry the service key: they are never dumped.
-        std::string dump = redactedRequestText(head, true);
+        dump = redactedRequestText(head, true);
         if (text.size() > head.size()) dump += "[redacted]";
-        logConnection(dump);
     }
-    lockTracePoint = 39;
-    socket.sendAll(text.data(), static_cast<int>(text.size()));
-    lockTracePoint = 40;
+    const int idleMs = timeoutMs == 0 ? socketTimeoutMilliseconds : timeoutMs;
     std::string reply;
-    HTTPReceiveResult received = receiveHTTPReply(socket, reply, 1024, false, idleMs);
-    lockTracePoint = 41;
-    if (connectionLogEnabled) {
-        logConnection("*** RESPONSE ***");
-        logConnection(reply);
-    }
-    lockTracePoint = 42;
-    socket.close();
-    lockTracePoint = 43;
-    if (reportReceiveFailure(received)) return nullptr;
+    if (!runHTTPExchange(targetHost, targetPort, text, dump, 1024, false, idleMs, reply))
+        return nullptr;
     if (reply.empty()) return nullptr;
 
     outStatus = statusOf(reply);
@@ -231,18 +241,10 @@ void installURLFetcher() {
 }
 
 std::string sendRawHTTP(const std::string& host, int port, const std::string& text) {
-    sockaddr_in address;
-    if (!makeSocketAddress(host.c_str(), port, address)) return std::string();
-    Socket socket;
-    if (!socket.create()) return std::string();
-    socket.setTimeouts(socketTimeoutMilliseconds);
-    if (!socket.connect(address)) return std::string();
-    socket.sendAll(text.data(), static_cast<int>(text.size()));
     std::string reply;
-    HTTPReceiveResult received =
-        receiveHTTPReply(socket, reply, 1023, true, socketTimeoutMilliseconds);
-    socket.close();
-    if (reportReceiveFailure(received)) return std::string();
+    if (!runHTTPExchange(host, port, text, std::string(), 1023, true, socketTimeoutMilliseconds,
+                         reply))
+        return std::string();
     int status = 0;
     return parseHTTPResponse(reply, status);
 }

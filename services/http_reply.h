@@ -16,3 +16,11 @@ HTTPReceiveResult receiveHTTPReply(Socket& socket, std::string& reply, int chunk
                                    bool stopAtZero, int idleMs);
 // Logs the failure and answers true for anything but Complete.
 bool reportReceiveFailure(HTTPReceiveResult result);
+
+// Resolves the host, connects with idleMs (above 0) as the socket time-outs,
+// sends text, and receives the whole reply. The request dump and the reply go
+// to the connection log when it is on and dump is not empty. False, with the
+// log line, when no connection was made or the reply broke its limits.
+bool runHTTPExchange(const std::string& host, int port, const std::string& text,
+                     const std::string& dump, int chunkSize, bool stopAtZero, int idleMs,
+                     std::string& reply);

@@ -47,6 +47,14 @@ int32_t readCount(DataInput& input, int minBytesEach) {
     return count;
 }
 
+// A record's version byte, 1 to newest.
+int readRecordVersion(DataInput& input, int newest) {
+    const int version = input.readByte();
+    requireComplete(input);
+    if (version < 1 || version > newest) throw ServerProtocolError("unsupported version");
+    return version;
+}
+
 void skipBytes(DataInput& input, int count) {
     unsigned char scratch[256];
     while (count > 0) {
@@ -164,10 +172,7 @@ std::unique_ptr<SongResponseRecord> newSongResponseRecord() {
 
 std::unique_ptr<SongResponseRecord> readSongResponseRecord(DataInput& input) {
     std::unique_ptr<SongResponseRecord> record = newSongResponseRecord();
-    record->version = input.readByte();
-    requireComplete(input);
-    if (record->version < 1 || record->version > 3)
-        throw ServerProtocolError("unsupported version");
+    record->version = readRecordVersion(input, 3);
     if (record->version >= 2) record->number = input.readInt();
     record->flags = input.readInt();
     if (record->carriesValues()) readShorts(input, record->analysis, Tonvale::analysisValueCount);
@@ -190,9 +195,7 @@ std::unique_ptr<SongDescription> newSongDescription() {
 
 std::unique_ptr<SongDescription> readSongDescription(DataInput& input) {
     std::unique_ptr<SongDescription> song = newSongDescription();
-    const int version = input.readByte();
-    requireComplete(input);
-    if (version < 1 || version > 4) throw ServerProtocolError("unsupported version");
+    const int version = readRecordVersion(input, 4);
     if (version >= 3) {
         song->year = input.readShort();
         const int bits = input.readByte();
@@ -258,10 +261,7 @@ std::unique_ptr<MetaDataAlternative> newMetaDataAlternative() {
 
 std::unique_ptr<MetaDataAlternative> readMetaDataAlternative(DataInput& input) {
     std::unique_ptr<MetaDataAlternative> alternative = newMetaDataAlternative();
-    alternative->version = input.readByte();
-    requireComplete(input);
-    if (alternative->version < 1 || alternative->version > 2)
-        throw ServerProtocolError("unsupported version");
+    alternative->version = readRecordVersion(input, 2);
     if (alternative->version == 2) alternative->score = input.readInt();
     alternative->albumTitle = readText(input);
     alternative->track = input.readShort();
@@ -554,10 +554,7 @@ void readMusicSourceReply(DataInput& input, MusicSourceReply& reply) {
     reply.sources.clear();
     for (int32_t i = 0; i < count; ++i) {
         MusicSourceEntry source;
-        source.version = input.readByte();
-        requireComplete(input);
-        if (source.version < 1 || source.version > 3)
-            throw ServerProtocolError("unsupported version");
+        source.version = readRecordVersion(input, 3);
         if (source.version >= 3) source.flag = input.readBoolean();
         if (source.version >= 2) {
             source.text3 = readText(input);

@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -134,48 +135,18 @@ unsigned char* exchangeHTTP(const unsigned char* bytes, int length, int& replyLe
     if (connectionLogEnabled) logConnection("***********************\nSEND DATA - USING PROXY");
     lockTracePoint = 33;
     const std::string text = buildProxyRequest(bytes, length, false);
-    const std::string host = toNarrowString(serverHTTPHost);
-    sockaddr_in address;
-    if (host.empty() || !makeSocketAddress(host.c_str(), serverHTTPPort, address)) {
-        logLine("gethostbyname failed: " + (host.empty() ? std::string("null") : host));
-        return nullptr;
-    }
-    lockTracePoint = 34;
-    Socket socket;
-    if (!socket.create()) {
-        logLine("Error (2)");
-        return nullptr;
-    }
-    lockTracePoint = 35;
-    socket.setTimeouts(socketTimeoutMilliseconds);
-    lockTracePoint = 36;
-    if (!socket.connect(address)) {
-        lockTracePoint = 37;
-        logLine("Error (3)");
-        return nullptr;
-    }
-    lockTracePoint = 38;
-    if (connectionLogEnabled) {
-        logConnection("*** REQUEST ***");
-        logConnection(buildProxyRequest(bytes, length, true));
-    }
-    lockTracePoint = 39;
-    socket.sendAll(text.data(), static_cast<int>(text.size()));
-    lockTracePoint = 40;
     std::string reply;
-    HTTPReceiveResult received =
-        receiveHTTPReply(socket, reply, 1023, true, socketTimeoutMilliseconds);
-    lockTracePoint = 41;
-    if (connectionLogEnabled) {
-        logConnection("*** RESPONSE ***");
-        logConnection(reply);
-    }
-    lockTracePoint = 42;
-    socket.close();
+    if (!runHTTPExchange(toNarrowString(serverHTTPHost), serverHTTPPort, text,
+                         connectionLogEnabled ? buildProxyRequest(bytes, length, true)
+                                              : std::string(),
+                         1023, true, socketTimeoutMilliseconds, reply))
+        return nullptr;
     lockTracePoint = 44;
-    if (reportReceiveFailure(received)) return nullptr;
     int status = 0;
     std::string body = parseHTTPResponse(reply, status);
+    // A line break after the base64 text is not part of it.
+    while (!body.empty() && isspace(static_cast<unsigned char>(body.back())))
+        body.pop_back();
     int decodedLength = 0;
     std::unique_ptr<unsigned char[]> decoded(
         base64Decode(&body[0], static_cast<int>(body.size()), decodedLength));
