@@ -213,3 +213,31 @@ TEST(JobTimeout, ScalesTheDurationWithAMinuteFloor) {
 }
 
 } // namespace
+
+namespace {
+
+// The built helper program itself, on a generated tone.
+TEST(HelperWithBuiltProgram, ValidatesAndFingerprintsAGeneratedTone) {
+    ScratchFolder folder;
+    const std::string tone = folder / "tone.wav";
+    ASSERT_EQ(
+        system(
+            ("sox -D -R -q -r 44100 -n -b 16 -c 1 " + tone + " synth 20 sine 440 vol 0.5").c_str()),
+        0);
+    const std::string program = ACOUSTOR_PATH;
+    setHelperDirectory(toWideString(program.substr(0, program.rfind('/'))));
+    EXPECT_TRUE(validateAudioFile(toWideString(tone)));
+    EXPECT_FALSE(validateAudioFile(toWideString(folder / "missing.wav")));
+
+    Tonvale::Song song;
+    ValidateJob job(&song);
+    job.path = toWideString(tone);
+    WorkerThread worker;
+    worker.id = 1;
+    std::unique_ptr<Fingerprint> print;
+    EXPECT_TRUE(fingerprintWithHelper(job, worker, print));
+    EXPECT_NE(print, nullptr);
+    setHelperDirectory(L"");
+}
+
+} // namespace
