@@ -53,6 +53,7 @@ bool runProgram(const std::vector<std::wstring>& arguments, ProgramRun& run) {
     run.started = false;
     run.timedOut = false;
     run.status = -1;
+    run.child = 0;
     if (arguments.empty()) return false;
 
     // Everything the child needs is built before fork: after fork in a threaded
@@ -66,6 +67,7 @@ bool runProgram(const std::vector<std::wstring>& arguments, ProgramRun& run) {
         _exit(programNotStartedStatus);
     }
     run.started = true;
+    run.child = child;
     if (run.childId) *run.childId = child;
 
     int status = run.timeoutSeconds > 0 ? waitWithTimeout(child, run.timeoutSeconds, run.timedOut)

@@ -16,6 +16,7 @@ struct ProgramRun {
     std::atomic<pid_t>* childId = nullptr;
 
     bool started = false;  // fork succeeded
+    pid_t child = 0;       // the child's process id once started
     bool timedOut = false; // killed at the time-out
     int status = -1;       // as waitpid stored it; -1 when nothing was reaped
 };

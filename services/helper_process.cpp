@@ -85,7 +85,7 @@ bool runOnSlot(int slot, int timeoutSeconds, std::atomic<pid_t>* childId,
     run.timeoutSeconds = std::max(timeoutSeconds, helperTimeoutFloorSeconds);
     run.childId = childId;
     runProgram(arguments, run);
-    if (verboseJobs) printStatus(0, run.status, childId != nullptr);
+    if (verboseJobs) printStatus(run.status == -1 ? -1 : run.child, run.status, childId != nullptr);
     outcome = outcomeOf(run);
     return outcome == HelperOutcome::Succeeded;
 }

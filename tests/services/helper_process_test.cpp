@@ -194,6 +194,21 @@ TEST_F(HelperTest, KillFromAnotherThreadFailsTheRun) {
     EXPECT_EQ(worker.lastOutcome, HelperOutcome::HelperFailed);
 }
 
+TEST_F(HelperTest, VerboseStatusDump) {
+    FakeHelper helper("exit 3");
+    verboseJobs = true;
+    ValidateJob job(&song);
+    int16_t values[35];
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(analyzeWithHelper(job, worker, values));
+    const std::string dump = testing::internal::GetCapturedStdout();
+    verboseJobs = false;
+    EXPECT_NE(dump.find(" status=768\n  exited: Y\n  status: 3\n  signaled: N\n"
+                        "  stopped: N\n  sig    : 3\n"),
+              std::string::npos)
+        << dump;
+}
+
 TEST(HelperFolder, IsTheRunningProgramsFolder) {
     char buffer[4096];
     ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
