@@ -208,12 +208,16 @@ unsigned char* sendRequest(const unsigned char* bytes, int length, int& replyLen
             serverFallbackAllowed = false;
             const std::wstring oldHost = serverHTTPHost;
             const int oldPort = serverHTTPPort;
+            const bool oldIsProxy = serverHTTPHostIsProxy;
             setHTTPServer(toWideString(defaultServerHost), defaultServerHTTPPort);
             reply = exchangeWithServer(bytes, length, replyLength);
             if (reply != nullptr) {
                 notifyServerSwitched();
             } else {
-                setHTTPServer(oldHost, oldPort);
+                // Every HTTP setting as before, also when no HTTP host was set.
+                serverHTTPHost = oldHost;
+                serverHTTPPort = oldPort;
+                serverHTTPHostIsProxy = oldIsProxy;
                 useHTTP = false;
             }
         }

@@ -106,6 +106,7 @@ TEST(Transport, FallbackToHTTPOnceAndTellsTheHost) {
         EXPECT_FALSE(serverFallbackAllowed);
         EXPECT_EQ(useHTTP, reachable);
         EXPECT_EQ(listener.switched, reachable ? 1 : 0);
+        EXPECT_EQ(serverHTTPHost, reachable ? L"127.0.0.1" : L"");
         EXPECT_EQ(exchange(length), reachable); // no second fallback
         Tonvale::setServerListener(nullptr);
     }
