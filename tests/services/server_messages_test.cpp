@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 
 #include "foundation/base64.h"
 #include "foundation/log_file.h"
+#include "foundation/platform_layer.h"
 #include "services/client_key.h"
 #include "services/server_exchange.h"
 #include "song_fixtures.h"
@@ -292,6 +294,30 @@ TEST(ServerMessages, CountsBeyondTheReplyAreRefusedBeforeAnythingIsRead) {
 TEST(ServerMessages, ServerErrorTextReachesTheLogEscaped) {
     EXPECT_EQ(escapeControlCharacters(L"bad\nline\r\x1b[2J\\end"), L"bad\\nline\\r\\x1B[2J\\\\end");
     EXPECT_EQ(escapeControlCharacters(L"plain \x00e9t\x00e9"), L"plain \x00e9t\x00e9");
+}
+
+} // namespace
+
+namespace {
+
+TEST(ServerMessages, ErrorReplyIsLoggedOnOneLineAndFailsTheExchange) {
+    ScratchFolder folder;
+    const std::string scenarioPath = folder / "error.json";
+    std::ofstream(scenarioPath)
+        << R"({"error": {"code": 3, "message": "first\nsecond\u001b[2J", "value": 9}})";
+    StandinServer server({"--scenario", scenarioPath});
+    TransportScope scope(server.port());
+    const std::wstring savedPath = logFilePath;
+    logFilePath = toWideString(folder / "log.txt");
+    BufferDataOutput request;
+    writeGenreRequest(request, {L"Rock"});
+    bool read = false;
+    EXPECT_FALSE(runServerExchange(request, "talkToServerGenres", {"GenreResponse", 1, 1},
+                                   [&read](DataInput&, int) { read = true; }));
+    EXPECT_FALSE(read);
+    logFilePath = savedPath;
+    EXPECT_EQ(readFile(folder / "log.txt"), "first\\nsecond\\x1B[2J\n");
+    EXPECT_EQ(jsonValue(server.records().at(0), "reply"), "\"ErrorResponse\"");
 }
 
 } // namespace
