@@ -105,8 +105,8 @@ class Server:
         self.record_file = open(args.record, "a", encoding="utf-8") if args.record else None
         self.faults_all = []
         self.faults_at = {}
-        for spec in args.fault or []:
-            name, _, at = spec.partition("@")
+        for given in args.fault or []:
+            name, _, at = given.partition("@")
             if at:
                 self.faults_at[int(at)] = name
             else:
@@ -554,10 +554,10 @@ def parse_args(argv):
     p.add_argument("--max-requests", type=int, default=100000, help="requests per direct connection (default 100000)")
     p.add_argument("--lifetime", type=float, default=600.0, help="stop by itself after this many seconds (default 600)")
     args = p.parse_args(argv)
-    for spec in args.fault or []:
-        name, _, at = spec.partition("@")
+    for given in args.fault or []:
+        name, _, at = given.partition("@")
         if name not in FAULTS or (at and not at.isdigit()):
-            p.error("unknown fault %r" % spec)
+            p.error("unknown fault %r" % given)
     if args.key:
         try:
             proto.key_bytes(args.key)
