@@ -24,6 +24,7 @@
 #include "foundation/threads.h"
 #include "library/fingerprint.h"
 #include "library/localized_string.h"
+#include "services/helper_process.h"
 
 int helperArgumentCount = 0;
 char** helperArguments = nullptr;
@@ -81,6 +82,8 @@ int guardedHelperCommand(void* argument) {
 
 int acoustorMain(int argc, char** argv) {
     useUtf8Locale();
+    // Both programs install the engine's job callbacks; they stay unused here.
+    installHelperCallbacks();
     setLocalizedStringHook(&noLocalizedText);
     helperArgumentCount = argc;
     helperArguments = argv;

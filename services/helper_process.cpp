@@ -1,0 +1,244 @@
+#include "services/helper_process.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+#include "foundation/data_input.h"
+#include "foundation/path_utilities.h"
+#include "foundation/platform_layer.h"
+#include "foundation/process_runner.h"
+#include "library/fingerprint.h"
+#include "library/music_data.h"
+#include "library/song.h"
+#include "platform/private_temp_folder.h"
+#include "services/http_client.h"
+#include "services/job.h"
+#include "services/worker_thread.h"
+
+AnalysisCallback analysisCallback = nullptr;
+FingerprintCallback fingerprintCallback = nullptr;
+bool helperExtraArgument = false;
+bool verboseJobs = false;
+int helperTimeoutFloorSeconds = 30;
+
+namespace {
+
+std::mutex folderMutex;
+std::wstring helperFolder;
+
+std::wstring folderOf(const std::wstring& path) {
+    size_t slash = path.find_last_of(L"/\\");
+    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
+}
+
+void printStatus(pid_t child, int status, bool withWorker) {
+    const int low = status & 0x7f;
+    const bool exited = low == 0;
+    const bool signaled = low != 0 && low != 0x7f;
+    const bool stopped = low == 0x7f;
+    printf("waitpid returned pid=%d status=%d\n", static_cast<int>(child), status);
+    printf("  exited: %s\n", exited ? "Y" : "N");
+    if (exited) printf("  status: %d\n", status >> 8);
+    printf("  signaled: %s\n", signaled ? "Y" : "N");
+    if (signaled) printf("  sig     : %d\n", low);
+    printf("  stopped: %s\n", stopped ? "Y" : "N");
+    if (withWorker || stopped) printf("  sig    : %d\n", status >> 8);
+}
+
+HelperOutcome outcomeOf(const ProgramRun& run) {
+    if (!run.started || run.timedOut || run.status == -1) return HelperOutcome::HelperFailed;
+    if (!WIFEXITED(run.status)) return HelperOutcome::HelperFailed;
+    const int code = WEXITSTATUS(run.status);
+    if (code == 0) return HelperOutcome::Succeeded;
+    return code == programNotStartedStatus ? HelperOutcome::HelperFailed
+                                           : HelperOutcome::FileFailed;
+}
+
+// The record file is made empty and ours before the child starts: a name in
+// the folder that someone else prepared is never written through.
+bool prepareRecordFile(const std::wstring& name) {
+    const std::string path = toNarrowString(name);
+    unlink(path.c_str());
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+
+bool runOnSlot(int slot, int timeoutSeconds, std::atomic<pid_t>* childId,
+               const std::wstring& audioPath, const std::wstring& verb, std::wstring& outName,
+               HelperOutcome& outcome) {
+    outcome = HelperOutcome::HelperFailed;
+    const std::wstring folder = getHelperDirectory();
+    outName = helperRecordPath(slot);
+    if (folder.empty() || outName.empty() || !prepareRecordFile(outName)) return false;
+
+    std::vector<std::wstring> arguments{folder + L"/acoustor", verb, audioPath, outName};
+    if (helperExtraArgument) arguments.push_back(L"-qtmp3");
+    ProgramRun run;
+    run.timeoutSeconds = std::max(timeoutSeconds, helperTimeoutFloorSeconds);
+    run.childId = childId;
+    runProgram(arguments, run);
+    if (verboseJobs) printStatus(run.status == -1 ? -1 : run.child, run.status, childId != nullptr);
+    outcome = outcomeOf(run);
+    return outcome == HelperOutcome::Succeeded;
+}
+
+int defaultTimeoutSeconds() {
+    return static_cast<int>(60 * jobTimeoutFactor);
+}
+
+void removeRecord(const std::wstring& name) {
+    if (!name.empty()) wunlink(name.c_str());
+}
+
+// The validation record: its version byte 1 and two durations.
+bool readValidateRecord(const std::wstring& name, int& first, int& second) {
+    FileDataInput input;
+    if (!input.open(name.c_str())) return false;
+    bool good = input.readByte() == 1 && !input.failed();
+    int64_t a = 0, b = 0;
+    if (good) {
+        a = input.readLong();
+        b = input.readLong();
+        good = !input.failed();
+    }
+    input.close();
+    if (!good) return false;
+    first = static_cast<int32_t>(a);
+    second = static_cast<int32_t>(b);
+    return true;
+}
+
+} // namespace
+
+void installHelperCallbacks() {
+    fingerprintCallback = fingerprintWithHelper;
+    analysisCallback = analyzeWithHelper;
+    installURLFetcher();
+}
+
+void setHelperDirectory(const std::wstring& folder) {
+    std::lock_guard<std::mutex> guard(folderMutex);
+    helperFolder = folder;
+}
+
+std::wstring getHelperDirectory() {
+    std::lock_guard<std::mutex> guard(folderMutex);
+    return helperFolder;
+}
+
+void setHelperDirectoryFromPath(const char* programPath) {
+    std::vector<char> buffer(4096);
+    ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+    if (n > 0) {
+        buffer[static_cast<size_t>(n)] = '\0';
+        std::wstring folder = folderOf(toWideString(buffer.data()));
+        if (!folder.empty()) {
+            setHelperDirectory(folder);
+            return;
+        }
+    }
+    if (programPath == nullptr) return;
+    std::wstring base;
+    std::wstring relative = toWideString(programPath);
+    bool wasRelative = false;
+    std::wstring folder = folderOf(resolveRelativePath(base, relative, wasRelative));
+    if (!folder.empty()) setHelperDirectory(folder);
+}
+
+std::wstring helperRecordPath(int slot) {
+    const std::string folder = privateTempFolder();
+    if (folder.empty()) return std::wstring();
+    return toWideString(folder) + L"/" + std::to_wstring(static_cast<long>(getpid())) + L"-" +
+           std::to_wstring(slot) + L".tmp";
+}
+
+bool runHelperForJob(Job& job, WorkerThread& worker, const std::wstring& audioPath,
+                     const std::wstring& verb, std::wstring& outName) {
+    killHelperChild(worker, false);
+    return runOnSlot(worker.id, job.timeout, &worker.helperChild, audioPath, verb, outName,
+                     worker.lastOutcome);
+}
+
+bool runHelper(const std::wstring& audioPath, const std::wstring& verb, std::wstring& outName) {
+    HelperOutcome outcome;
+    return runOnSlot(0, defaultTimeoutSeconds(), nullptr, audioPath, verb, outName, outcome);
+}
+
+bool analyzeWithHelper(Job& job, WorkerThread& worker, int16_t* values) {
+    std::wstring name;
+    bool result = false;
+    if (runHelperForJob(job, worker, job.path, L"analyze", name)) {
+        FileDataInput input;
+        if (input.open(name.c_str()) && input.readByte() == 1 && !input.failed()) {
+            int16_t read[Tonvale::analysisValueCount];
+            for (int16_t& value : read)
+                value = input.readShort();
+            // A record that ends early changes nothing.
+            if (!input.failed()) {
+                std::copy(read, read + Tonvale::analysisValueCount, values);
+                result = true;
+            }
+        }
+        input.close();
+        if (!result) worker.lastOutcome = HelperOutcome::FileFailed;
+    }
+    removeRecord(name);
+    return result;
+}
+
+bool fingerprintWithHelper(Job& job, WorkerThread& worker, std::unique_ptr<Fingerprint>& out) {
+    std::wstring name;
+    bool ran = runHelperForJob(job, worker, job.path, L"fp", name);
+    if (ran) {
+        FileDataInput input;
+        if (input.open(name.c_str())) {
+            std::unique_ptr<Fingerprint> print = Fingerprint::readVersioned(input);
+            if (print && !input.failed()) out = std::move(print);
+        }
+        input.close();
+        if (!out) worker.lastOutcome = HelperOutcome::FileFailed;
+    }
+    removeRecord(name);
+    return ran;
+}
+
+bool validateAudioFile(const std::wstring& path) {
+    std::wstring name;
+    int first = 0, second = 0;
+    bool read = runHelper(path, L"validate", name) && readValidateRecord(name, first, second);
+    removeRecord(name);
+    return read && first > 9;
+}
+
+void ValidateJob::execute(WorkerThread& worker) {
+    std::wstring name;
+    if (runHelperForJob(*this, worker, path, L"validate", name)) {
+        ran = true;
+        int first = 0, second = 0;
+        if (readValidateRecord(name, first, second)) {
+            firstDuration = first;
+            secondDuration = second;
+        }
+    }
+    removeRecord(name);
+}
+
+bool validateSong(Tonvale::Engine& engine, Tonvale::Song& song, int& firstDuration,
+                  int& secondDuration) {
+    WorkerThread worker;
+    worker.id = 0;
+    worker.engine = &engine;
+    ValidateJob job(&song);
+    job.execute(worker);
+    firstDuration = job.firstDuration;
+    secondDuration = job.secondDuration;
+    return job.ran;
+}

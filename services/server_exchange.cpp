@@ -1,0 +1,39 @@
+#include "services/server_exchange.h"
+
+#include <memory>
+#include <string>
+
+#include "foundation/log_file.h"
+#include "services/server_messages.h"
+#include "services/transport.h"
+
+bool runServerExchange(const BufferDataOutput& request, const char* operation,
+                       const ReplyExpectation& expected,
+                       const std::function<void(DataInput& input, int version)>& reader) {
+    int length = 0;
+    std::unique_ptr<unsigned char[]> reply(
+        sendRequest(request.data(), static_cast<int>(request.size()), length));
+    if (!reply) return false;
+    try {
+        BufferDataInput input(reply.get(), length);
+        int version = 0;
+        switch (openReply(input, expected.name, expected.minVersion, expected.maxVersion, version,
+                          expected.versionText, expected.errorVersionText)) {
+        case ReplyOpen::Expected:
+            reader(input, version);
+            return true;
+        case ReplyOpen::ErrorReply:
+            return false;
+        case ReplyOpen::OtherClass:
+            logMessageNarrow(0, (std::string("Unexpected reply in ") + operation).c_str());
+            return false;
+        }
+    } catch (const std::exception& error) {
+        // A malformed reply always costs one line, not only with exception logging.
+        logMessageNarrow(0,
+                         (std::string("Exception in ") + operation + ": " + error.what()).c_str());
+    } catch (...) {
+        logMessageNarrow(0, (std::string("Exception in ") + operation).c_str());
+    }
+    return false;
+}

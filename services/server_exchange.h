@@ -1,0 +1,23 @@
+#pragma once
+// The reply rule every exchange shares: send the request, open the reply,
+// read it whole through the caller's reader, and turn every failure into a
+// false result with one log line, so that nothing of a bad reply is applied.
+
+#include <functional>
+
+#include "foundation/data_input.h"
+#include "foundation/data_output.h"
+
+struct ReplyExpectation {
+    const char* name; // message name without the prefix
+    int minVersion;
+    int maxVersion;
+    const char* versionText = "unsupported version";
+    const char* errorVersionText = "unsupported version";
+};
+
+// True when the expected reply came and the reader returned without throwing.
+// operation names the exchange in "Exception in <operation>".
+bool runServerExchange(const BufferDataOutput& request, const char* operation,
+                       const ReplyExpectation& expected,
+                       const std::function<void(DataInput& input, int version)>& reader);

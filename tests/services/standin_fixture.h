@@ -1,0 +1,132 @@
+#pragma once
+// Runs the stand-in identification server on 127.0.0.1 for one test, and
+// reads back its record of the requests it decoded.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../platform/scratch_folder.h"
+#include "services/service_settings.h"
+#include "services/transport.h"
+
+extern char** environ;
+
+class StandinServer {
+public:
+    // extra: options after the port file and the record, e.g. {"--fault", "close"}.
+    explicit StandinServer(std::vector<std::string> extra = {}, int port = 0) {
+        std::vector<std::string> args{"python3",           STANDIN_SERVER, "--port-file",
+                                      folder_ / "port",    "--record",     folder_ / "record.jsonl",
+                                      "--lifetime",        "120",          "--port",
+                                      std::to_string(port)};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::vector<char*> argv;
+        for (std::string& arg : args)
+            argv.push_back(&arg[0]);
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        if (posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
+        posix_spawn_file_actions_destroy(&actions);
+        for (int i = 0; pid_ != 0 && i < 200 && port_ == 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            port_ = atoi(readFile(folder_ / "port").c_str());
+        }
+    }
+    ~StandinServer() {
+        if (pid_ == 0) return;
+        kill(pid_, SIGTERM);
+        int status = 0;
+        for (int i = 0; i < 200; ++i) {
+            if (waitpid(pid_, &status, WNOHANG) == pid_) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+    }
+    StandinServer(const StandinServer&) = delete;
+    StandinServer& operator=(const StandinServer&) = delete;
+
+    int port() const { return port_; }
+    std::string folder(const std::string& name) const { return folder_ / name; }
+    // One JSON object per decoded request, in order.
+    std::vector<std::string> records() const {
+        std::vector<std::string> lines;
+        std::string text = readFile(folder_ / "record.jsonl");
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t end = text.find('\n', start);
+            if (end == std::string::npos) end = text.size();
+            if (end > start) lines.push_back(text.substr(start, end - start));
+            start = end + 1;
+        }
+        return lines;
+    }
+
+private:
+    ScratchFolder folder_;
+    pid_t pid_ = 0;
+    int port_ = 0;
+};
+
+// The text of a JSON member as written ("key": value), up to the next ", " at
+// its own level; enough for the flat values the tests compare.
+inline std::string jsonValue(const std::string& line, const std::string& key) {
+    const std::string marker = "\"" + key + "\": ";
+    size_t at = line.find(marker);
+    if (at == std::string::npos) return "<absent>";
+    size_t start = at + marker.size();
+    int depth = 0;
+    bool quoted = false;
+    for (size_t i = start; i < line.size(); ++i) {
+        char c = line[i];
+        if (quoted) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                quoted = false;
+            continue;
+        }
+        if (c == '"')
+            quoted = true;
+        else if (c == '{' || c == '[')
+            ++depth;
+        else if (c == '}' || c == ']') {
+            if (depth == 0) return line.substr(start, i - start);
+            --depth;
+        } else if (c == ',' && depth == 0) {
+            return line.substr(start, i - start);
+        }
+    }
+    return line.substr(start);
+}
+
+// Points the transport at the server, direct mode, short time-outs, no
+// fallback; everything back to the defaults afterwards.
+class TransportScope {
+public:
+    explicit TransportScope(int port) {
+        resetServiceSettings();
+        resetTransport();
+        serverHost = "127.0.0.1";
+        defaultServerHost = "127.0.0.1";
+        serverPort = port;
+        serverFallbackAllowed = false;
+        socketTimeoutMilliseconds = 1000;
+        connectTimeoutSeconds = 2;
+        requestDeadlineSeconds = 5;
+    }
+    ~TransportScope() {
+        resetTransport();
+        resetServiceSettings();
+    }
+};
