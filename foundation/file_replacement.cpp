@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -29,6 +30,19 @@ std::string nameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// A link is followed to the file it names, so the new version lands there and
+// the link stays a link (renaming over the link would leave the real file
+// untouched and turn the link into a copy).
+std::string followLinks(const std::string& path) {
+    struct stat record;
+    if (::lstat(path.c_str(), &record) != 0 || !S_ISLNK(record.st_mode)) return path;
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return path;
+    std::string result(resolved);
+    std::free(resolved);
+    return result;
+}
+
 } // namespace
 
 void setFileReplacementStepHook(FileReplacementStepHook hook) {
@@ -36,7 +50,7 @@ void setFileReplacementStepHook(FileReplacementStepHook hook) {
 }
 
 FileReplacement::FileReplacement(const std::string& target, const std::string& modeSource)
-    : target_(target), modeSource_(modeSource.empty() ? target : modeSource) {}
+    : target_(followLinks(target)), modeSource_(modeSource.empty() ? target_ : modeSource) {}
 
 FileReplacement::~FileReplacement() {
     if (!committed_) abandon();

@@ -72,6 +72,28 @@ TEST(FileReplacementTest, TakesTheModeOfAnotherFileForANewTarget) {
     EXPECT_EQ(record.st_mode & 07777, 0600u);
 }
 
+TEST(FileReplacementTest, ALinkStaysALinkAndTheFileItNamesGetsTheNewVersion) {
+    ScratchFolder folder;
+    fs::create_directory(folder / "music");
+    const std::string real = folder / "music/song.mp3";
+    writeText(real, "old");
+    chmod(real.c_str(), 0640);
+    const std::string link = folder / "song-link.mp3";
+    fs::create_symlink(real, link);
+
+    FileReplacement replacement(link);
+    ASSERT_TRUE(replacement.open()) << replacement.error();
+    EXPECT_EQ(fs::path(replacement.temporaryPath()).parent_path(), fs::path(folder / "music"));
+    ASSERT_TRUE(replacement.write("new"));
+    ASSERT_TRUE(replacement.commit()) << replacement.error();
+
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(readFile(real), "new");
+    struct stat record {};
+    ASSERT_EQ(stat(real.c_str(), &record), 0);
+    EXPECT_EQ(record.st_mode & 07777, 0640u);
+}
+
 TEST(FileReplacementTest, FailuresAndAbandonLeaveTheOriginalAlone) {
     ScratchFolder folder;
     const std::string target = folder / "song.mp3";
