@@ -122,19 +122,43 @@ double DataInput::readDouble() {
     return value;
 }
 
+namespace {
+
+// Room for the characters of a counted text: never more than the count, nor
+// than the bytes the stream still holds (each character takes at least one).
+unsigned textRoom(DataInput& input, unsigned count) {
+    int64_t left = input.available();
+    if (left >= 0 && int64_t(count) > left) return unsigned(left);
+    return count;
+}
+
+// The text in an array of its own length when the decoded text came out
+// shorter than its room.
+template <typename Char> Char* fitted(Char* text, unsigned length, unsigned room) {
+    if (length == room) return text;
+    auto* exact = new Char[length + 1];
+    std::memcpy(exact, text, sizeof(Char) * (length + 1));
+    delete[] text;
+    return exact;
+}
+
+} // namespace
+
 wchar_t* DataInput::readUTF() {
-    if (legacyStrings) {
+    if (legacyStrings_ || legacyStrings) {
         // Old caches hold Latin-1 bytes (the folding above maps onto that
         // range): widen each byte to its own code point, so accented letters
         // come back as letters rather than as undecodable-byte stand-ins.
         std::unique_ptr<char[]> narrow(readLegacyUTF());
-        std::wstring wide;
-        for (const char* p = narrow.get(); *p; ++p)
-            wide += wchar_t(static_cast<unsigned char>(*p));
-        return wstrdup(wide.c_str());
+        size_t length = std::strlen(narrow.get());
+        auto* wide = new wchar_t[length + 1];
+        for (size_t i = 0; i <= length; ++i)
+            wide[i] = wchar_t(static_cast<unsigned char>(narrow[i]));
+        return wide;
     }
     unsigned count = uint16_t(readShort());
-    auto* text = new wchar_t[count + 1];
+    unsigned room = textRoom(*this, count);
+    auto* text = new wchar_t[room + 1];
     unsigned length = 0;
     bool afterHigh = false; // the last stored character is an unpaired high surrogate
     decodeCounted(*this, count, [&](uint32_t c) {
@@ -142,25 +166,26 @@ wchar_t* DataInput::readUTF() {
             uint32_t high = uint32_t(text[length - 1]);
             text[length - 1] = wchar_t(0x10000 + ((high - 0xD800) << 10) + (c - 0xDC00));
             afterHigh = false;
-        } else {
+        } else if (length < room) {
             text[length++] = wchar_t(c);
             afterHigh = isHighSurrogate(c);
         }
     });
     text[length] = 0;
-    return text;
+    return fitted(text, length, room);
 }
 
 char* DataInput::readLegacyUTF() {
     unsigned count = uint16_t(readShort());
-    auto* text = new char[count + 1];
+    unsigned room = textRoom(*this, count);
+    auto* text = new char[room + 1];
     unsigned length = 0;
     decodeCounted(*this, count, [&](uint32_t c) {
         if (c >= 256) c = uint32_t(foldAccent(wchar_t(c)));
-        text[length++] = char(c & 0xFF);
+        if (length < room) text[length++] = char(c & 0xFF);
     });
     text[length] = 0;
-    return text;
+    return fitted(text, length, room);
 }
 
 void DataInput::setError(const std::string& text) {
@@ -266,6 +291,13 @@ void FileDataInput::close() {
 
 wchar_t* readNullableUTF(DataInput& input) {
     return input.readBoolean() ? input.readUTF() : nullptr;
+}
+
+bool fitsRemaining(DataInput& input, int64_t count, int64_t bytesEach) {
+    if (count < 0) return false;
+    int64_t left = input.available();
+    if (left < 0 || bytesEach <= 0) return true;
+    return count <= left / bytesEach;
 }
 
 wchar_t* readUTFOrNull(DataInput& input) {

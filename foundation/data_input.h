@@ -10,7 +10,8 @@
 #include <vector>
 
 // While nonzero, DataInput::readUTF reads the old 8-bit string form (caches
-// before version 10). Process-wide: it affects every stream on every thread.
+// before version 10) on every stream. A reader of one stream sets the
+// stream's own switch instead (setLegacyStrings).
 extern std::atomic<unsigned char> legacyStrings;
 
 class DataInput {
@@ -32,10 +33,16 @@ public:
     int64_t readLong();
     double readDouble();
 
-    // New zero-terminated text, never null; the caller delete[]s it.
+    // New zero-terminated text, never null; the caller delete[]s it. Its
+    // array is sized by what the stream still holds, never by the stored
+    // count alone.
     wchar_t* readUTF();
     // New zero-terminated 8-bit text, never null; the caller delete[]s it.
     char* readLegacyUTF();
+
+    // The old 8-bit string form for this stream only.
+    void setLegacyStrings(bool on) { legacyStrings_ = on; }
+    bool readsLegacyStrings() const { return legacyStrings_ || legacyStrings; }
 
     // Keeps only the first error.
     void setError(const std::string& text);
@@ -50,6 +57,7 @@ public:
 
 private:
     bool failed_ = false;
+    bool legacyStrings_ = false;
     std::string errorText_;
 };
 
@@ -87,6 +95,10 @@ private:
 
 // The boolean, then the text when it was true; null otherwise. delete[].
 wchar_t* readNullableUTF(DataInput& input);
+// True when count items of at least bytesEach bytes can still come (always
+// when the stream does not know what it holds); false for a negative count.
+// Checked before a count read from a stream is allocated or looped over.
+bool fitsRemaining(DataInput& input, int64_t count, int64_t bytesEach);
 // readUTF, but an empty text gives null. delete[].
 wchar_t* readUTFOrNull(DataInput& input);
 // A new array (delete[]) of the stored length, null for length 0. A negative
