@@ -15,6 +15,7 @@
 #include "library/engine_listener.h"
 #include "library/feed.h"
 #include "library/genre.h"
+#include "library/list_generator.h"
 #include "library/song.h"
 #include "library/song_filter.h"
 #include "library/song_lyrics.h"
@@ -34,6 +35,8 @@ Engine::Engine(EngineListener* listener, bool archive, bool device)
     : device(device), archive(archive), listener(listener) {}
 
 Engine::~Engine() {
+    // The last mix must not keep pointers into a library that goes away.
+    forgetEngineInCurrentListGenerator(*this);
     if (wordIndex) {
         for (auto& song : songs) {
             auto* lyrics = song->getCustomFieldPointer<SongLyrics>(Song::FieldLyrics);
