@@ -183,10 +183,8 @@ bool Engine::isDirty() const {
 
 bool Engine::isChangedOnDisk() {
     if (!changedOnDisk && cachePath) {
-        struct stat record;
-        if (wstat(cachePath.get(), &record) == 0 &&
-            static_cast<int32_t>(record.st_mtime) != cacheTimeLastSeen)
-            changedOnDisk = true;
+        CacheFileStamp stamp = stampCacheFile(cachePath.get());
+        if (stamp.known && stamp != cacheStampLastSeen) changedOnDisk = true;
     }
     return changedOnDisk;
 }
