@@ -300,6 +300,11 @@ bool fitsRemaining(DataInput& input, int64_t count, int64_t bytesEach) {
     return count <= left / bytesEach;
 }
 
+std::wstring readUTFString(DataInput& input) {
+    std::unique_ptr<wchar_t[]> text(input.readUTF());
+    return text.get();
+}
+
 wchar_t* readUTFOrNull(DataInput& input) {
     wchar_t* text = input.readUTF();
     if (text[0] == 0) {

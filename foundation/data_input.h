@@ -99,6 +99,8 @@ wchar_t* readNullableUTF(DataInput& input);
 // when the stream does not know what it holds); false for a negative count.
 // Checked before a count read from a stream is allocated or looped over.
 bool fitsRemaining(DataInput& input, int64_t count, int64_t bytesEach);
+// readUTF as a string.
+std::wstring readUTFString(DataInput& input);
 // readUTF, but an empty text gives null. delete[].
 wchar_t* readUTFOrNull(DataInput& input);
 // A new array (delete[]) of the stored length, null for length 0. A negative

@@ -28,13 +28,6 @@ template <typename T> void eraseFirst(std::vector<T*>& list, const T* item) {
     if (found != list.end()) list.erase(found);
 }
 
-template <typename T>
-void forgetIn(std::vector<T*>& list, const std::unordered_set<const void*>& items) {
-    list.erase(
-        std::remove_if(list.begin(), list.end(), [&](T* item) { return items.count(item) != 0; }),
-        list.end());
-}
-
 void writeIndices(DataOutput& output, const std::vector<Song*>& songs, const Engine& engine) {
     output.writeInt(int32_t(songs.size()));
     for (const Song* song : songs)
@@ -51,11 +44,6 @@ void readIndices(DataInput& input, std::vector<int32_t>& out) {
         int32_t index = input.readInt();
         if (index >= 0) out.push_back(index);
     }
-}
-
-std::wstring readText(DataInput& input) {
-    std::unique_ptr<wchar_t[]> text(input.readUTF());
-    return text.get();
 }
 
 // Indices to songs; a missing song's place takes the last entry.
@@ -131,10 +119,10 @@ std::unique_ptr<ListGenerator> BySongs::clone() const {
 
 void BySongs::forgetItems(const std::unordered_set<const void*>& items) {
     Playlist::forgetItems(items);
-    forgetIn(seeds, items);
-    forgetIn(extraSeeds, items);
-    forgetIn(avoidedSongs, items);
-    forgetIn(excludedSongs, items);
+    eraseFound(seeds, items);
+    eraseFound(extraSeeds, items);
+    eraseFound(avoidedSongs, items);
+    eraseFound(excludedSongs, items);
 }
 
 void BySongs::relink(Engine& engine) {
@@ -245,10 +233,10 @@ std::unique_ptr<BySongs> readBySongs(DataInput& input) {
         // Every name takes at least its 2-byte length.
         if (count > 0 && !fitsRemaining(input, count, 2)) throw "Bad BySongs record";
         for (int32_t i = 0; i < count && !input.failed(); ++i)
-            mix->genreNames.push_back(readText(input));
+            mix->genreNames.push_back(readUTFString(input));
     }
-    if (version >= 2) mix->associatedName = readText(input);
-    mix->title = readText(input);
+    if (version >= 2) mix->associatedName = readUTFString(input);
+    mix->title = readUTFString(input);
     readIndices(input, mix->stored->songs);
     mix->profileWeight = input.readInt();
     int flags = input.readByte();

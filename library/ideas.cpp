@@ -7,15 +7,6 @@
 
 namespace Tonvale {
 
-namespace {
-
-std::wstring readText(DataInput& input) {
-    std::unique_ptr<wchar_t[]> text(input.readUTF());
-    return text.get();
-}
-
-} // namespace
-
 void CDIdea::write(DataOutput& output) const {
     output.writeByte(1);
     output.writeUTF(text1.c_str());
@@ -27,10 +18,10 @@ void CDIdea::write(DataOutput& output) const {
 
 void CDIdea::read(DataInput& input) {
     if (input.readByte() != 1) throw "unsupported version";
-    text1 = readText(input);
-    text2 = readText(input);
-    text3 = readText(input);
-    text4 = readText(input);
+    text1 = readUTFString(input);
+    text2 = readUTFString(input);
+    text3 = readUTFString(input);
+    text4 = readUTFString(input);
     number = input.readInt();
 }
 
@@ -48,11 +39,11 @@ void SongIdea::write(DataOutput& output) const {
 
 void SongIdea::read(DataInput& input) {
     if (input.readByte() != 1) throw "unsupported version";
-    text1 = readText(input);
-    text4 = readText(input);
+    text1 = readUTFString(input);
+    text4 = readUTFString(input);
     number = input.readInt();
-    text2 = readText(input);
-    text3 = readText(input);
+    text2 = readUTFString(input);
+    text3 = readUTFString(input);
     cdIdea.reset();
     if (input.readBoolean()) {
         auto idea = std::make_unique<CDIdea>();

@@ -18,28 +18,17 @@ using Tonvale::Song;
 
 namespace {
 
-IString& oneAlbumTitle() {
-    static IString text(40132);
-    return text;
-}
-IString& albumsTitle() {
-    static IString text(40133);
-    return text;
-}
-IString& oneArtistTitle() {
-    static IString text(40134);
-    return text;
-}
-IString& artistsTitle() {
-    static IString text(40135);
-    return text;
-}
-IString& artistsAlternateTitle() {
-    static IString text(42082);
-    return text;
-}
-IString& leftOutCounts() {
-    static IString text(40490);
+// Texts of the titles.
+constexpr int oneAlbumText = 40132; // formatted with the album's name
+constexpr int albumsText = 40133;
+constexpr int oneArtistText = 40134; // formatted with the artist's name
+constexpr int artistsText = 40135;
+constexpr int artistsAlternateText = 42082;
+constexpr int leftOutCountsText = 40490; // included and total count
+
+// One registered text per id, made at its first use.
+template <int id> IString& localized() {
+    static IString text(id);
     return text;
 }
 
@@ -53,7 +42,7 @@ std::wstring countsText(int included, int total) {
     const wchar_t* args[2] = {first, second};
     int used = 0;
     std::wstring result;
-    for (const wchar_t* p = leftOutCounts().get(); *p; ++p) {
+    for (const wchar_t* p = localized<leftOutCountsText>().get(); *p; ++p) {
         if (p[0] == L'%' && p[1] == L'%') {
             result += L'%';
             ++p;
@@ -65,13 +54,6 @@ std::wstring countsText(int included, int total) {
         }
     }
     return result;
-}
-
-template <typename T>
-void forgetIn(std::vector<T*>& list, const std::unordered_set<const void*>& items) {
-    list.erase(
-        std::remove_if(list.begin(), list.end(), [&](T* item) { return items.count(item) != 0; }),
-        list.end());
 }
 
 std::unique_ptr<ListGenerator>& current() {
@@ -102,8 +84,8 @@ void ByAlbum::generate(ListFilter& filter, std::vector<Song*>& out) {
 }
 
 std::wstring ByAlbum::getTitle() {
-    std::wstring title = albums.size() == 1 ? oneAlbumTitle().format(albums[0]->getName())
-                                            : std::wstring(albumsTitle().get());
+    std::wstring title = albums.size() == 1 ? localized<oneAlbumText>().format(albums[0]->getName())
+                                            : std::wstring(localized<albumsText>().get());
     if (someLeftOut) title += countsText(includedCount, totalCount);
     return title;
 }
@@ -117,7 +99,7 @@ std::unique_ptr<ListGenerator> ByAlbum::clone() const {
 }
 
 void ByAlbum::forgetItems(const std::unordered_set<const void*>& items) {
-    forgetIn(albums, items);
+    eraseFound(albums, items);
 }
 
 // --- ByArtist ----------------------------------------------------------------
@@ -150,9 +132,10 @@ void ByArtist::generate(ListFilter& filter, std::vector<Song*>& out) {
 std::wstring ByArtist::getTitle() {
     std::wstring title;
     if (songArtists.size() == 1)
-        title = oneArtistTitle().format(songArtists[0]->getName());
+        title = localized<oneArtistText>().format(songArtists[0]->getName());
     else
-        title = alternateTitle ? artistsAlternateTitle().get() : artistsTitle().get();
+        title = alternateTitle ? localized<artistsAlternateText>().get()
+                               : localized<artistsText>().get();
     if (someLeftOut) title += countsText(includedCount, totalCount);
     return title;
 }
@@ -167,8 +150,8 @@ std::unique_ptr<ListGenerator> ByArtist::clone() const {
 }
 
 void ByArtist::forgetItems(const std::unordered_set<const void*>& items) {
-    forgetIn(artists, items);
-    forgetIn(songArtists, items);
+    eraseFound(artists, items);
+    eraseFound(songArtists, items);
 }
 
 bool ByArtist::hasArtist(const Artist* artist) const {
@@ -211,7 +194,7 @@ std::unique_ptr<ListGenerator> Playlist::clone() const {
 }
 
 void Playlist::forgetItems(const std::unordered_set<const void*>& items) {
-    forgetIn(songs, items);
+    eraseFound(songs, items);
 }
 
 // --- The last-mix slot --------------------------------------------------------

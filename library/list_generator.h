@@ -137,6 +137,14 @@ template <typename T> bool eraseEvery(std::vector<T*>& list, const T* item) {
     return list.size() != before;
 }
 
+// Removes every entry found in items.
+template <typename T>
+void eraseFound(std::vector<T*>& list, const std::unordered_set<const void*>& items) {
+    list.erase(
+        std::remove_if(list.begin(), list.end(), [&](T* item) { return items.count(item) != 0; }),
+        list.end());
+}
+
 // The last list generator the mixing code built, or null. Process-wide.
 ListGenerator* currentListGenerator();
 // Replaces (and deletes) the current one; null clears it.

@@ -19,11 +19,6 @@ std::shared_ptr<const MusicSourceList>& currentList() {
     return list;
 }
 
-std::wstring readText(DataInput& input) {
-    std::unique_ptr<wchar_t[]> text(input.readUTF());
-    return text.get();
-}
-
 } // namespace
 
 void MusicSource::write(DataOutput& output) const {
@@ -40,11 +35,11 @@ void MusicSource::read(DataInput& input) {
     if (version < 1 || version > 3) throw "unsupported version";
     if (version >= 3) flag = input.readBoolean();
     if (version >= 2) {
-        text3 = readText(input);
-        text2 = readText(input);
+        text3 = readUTFString(input);
+        text2 = readUTFString(input);
     }
     id = input.readInt();
-    name = readText(input);
+    name = readUTFString(input);
 }
 
 void replaceMusicSources(MusicSourceList sources) {

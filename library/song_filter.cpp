@@ -59,11 +59,6 @@ void logInvalidIndex(const char* accessor) {
     logMessageNarrow(0, line.c_str());
 }
 
-std::wstring readText(DataInput& input) {
-    std::unique_ptr<wchar_t[]> text(input.readUTF());
-    return text.get();
-}
-
 bool refersThrough(const SongFilter& filter, const Engine* engine, const std::wstring& target,
                    std::unordered_set<const SongFilter*>& visited) {
     if (!visited.insert(&filter).second) return false;
@@ -284,7 +279,7 @@ void SongFilter::read(DataInput& input) {
     if (version >= 5) readCustomFields(input, nullptr);
     if (version >= 4) negate = input.readBoolean();
     if (version >= 3) secondFlag = input.readBoolean();
-    if (version >= 2) name = readText(input);
+    if (version >= 2) name = readUTFString(input);
     matchAll = input.readBoolean();
     int32_t count = input.readInt();
     if (input.failed()) return;
@@ -299,8 +294,8 @@ void SongFilter::read(DataInput& input) {
     for (int32_t i = 0; i < count && !input.failed(); ++i) {
         columns.push_back(input.readInt());
         ops.push_back(input.readInt());
-        firstValues.push_back(readText(input));
-        secondTexts.push_back(readText(input));
+        firstValues.push_back(readUTFString(input));
+        secondTexts.push_back(readUTFString(input));
     }
     setRows(std::move(columns), std::move(ops), std::move(firstValues), std::move(secondTexts),
             matchAll);

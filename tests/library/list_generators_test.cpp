@@ -10,6 +10,7 @@
 #include "library/localized_string.h"
 #include "library/song_distance.h"
 #include "record_test_support.h"
+#include "thrown_text.h"
 
 using namespace Tonvale;
 using recordtest::ByteBuilder;
@@ -324,12 +325,7 @@ TEST_F(ListGeneratorTest, BadRecordsThrowTheirText) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         BufferDataInput in(c.bytes.data(), int(c.bytes.size()));
-        try {
-            readBySongs(in);
-            ADD_FAILURE() << "no throw";
-        } catch (const char* text) {
-            EXPECT_STREQ(text, c.text);
-        }
+        EXPECT_EQ(recordtest::thrownText([&] { readBySongs(in); }), c.text);
     }
 }
 

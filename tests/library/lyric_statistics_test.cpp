@@ -10,6 +10,7 @@
 #include "library/song_lyrics.h"
 #include "library/word_index.h"
 #include "record_test_support.h"
+#include "thrown_text.h"
 
 using namespace Tonvale;
 using recordtest::ByteBuilder;
@@ -211,12 +212,7 @@ TEST(LyricStatistics, BadWordIndexCountsThrow) {
         BufferDataInput in(c.bytes.data(), int(c.bytes.size()));
         StringReadTable strings;
         lib.engine.loading = true;
-        try {
-            readWordIndex(in, lib.engine, strings);
-            ADD_FAILURE() << "no throw";
-        } catch (const char* text) {
-            EXPECT_STREQ(text, c.text);
-        }
+        EXPECT_EQ(recordtest::thrownText([&] { readWordIndex(in, lib.engine, strings); }), c.text);
         lib.engine.loading = false;
         lib.adopt(strings);
     }

@@ -10,6 +10,7 @@
 #include "library/column_layout.h"
 #include "library/song_filter.h"
 #include "record_test_support.h"
+#include "thrown_text.h"
 
 using namespace Tonvale;
 using recordtest::ByteBuilder;
@@ -118,12 +119,7 @@ TEST_F(SongFilterTest, BadRecordsThrowTheirText) {
         SCOPED_TRACE(c.name);
         SongFilter filter(songFilterKindStored);
         BufferDataInput in(c.bytes.data(), int(c.bytes.size()));
-        try {
-            filter.read(in);
-            ADD_FAILURE() << "no throw";
-        } catch (const char* text) {
-            EXPECT_STREQ(text, c.text);
-        }
+        EXPECT_EQ(recordtest::thrownText([&] { filter.read(in); }), c.text);
     }
     // A record cut inside the rows fails the stream and keeps whole rows only.
     Bytes cut = ByteBuilder()

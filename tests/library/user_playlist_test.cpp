@@ -14,6 +14,7 @@
 #include "library/localized_string.h"
 #include "library/user_playlist.h"
 #include "record_test_support.h"
+#include "thrown_text.h"
 
 using namespace Tonvale;
 using recordtest::ByteBuilder;
@@ -256,12 +257,7 @@ TEST_F(UserPlaylistTest, BadRecordsThrowTheirText) {
         SCOPED_TRACE(c.name);
         UserPlaylist playlist;
         BufferDataInput in(c.bytes.data(), int(c.bytes.size()));
-        try {
-            playlist.read(in);
-            ADD_FAILURE() << "no throw";
-        } catch (const char* text) {
-            EXPECT_STREQ(text, c.text);
-        }
+        EXPECT_EQ(recordtest::thrownText([&] { playlist.read(in); }), c.text);
     }
 }
 
