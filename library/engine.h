@@ -332,6 +332,7 @@ public:
     struct SavePositions {
         const std::unordered_map<const Artist*, int32_t>* artists = nullptr;
         const std::unordered_map<const Album*, int32_t>* albums = nullptr;
+        const std::unordered_map<const Song*, int32_t>* songs = nullptr;
     } savePositions;
     bool archive;
     int32_t exactNames = 0;

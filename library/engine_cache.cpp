@@ -105,7 +105,8 @@ void syncFolderOf(const wchar_t* path) {
 // into the first artist of its run, in every role, before it is deleted.
 bool mergeFuzzyArtists(Engine& engine) {
     auto& artists = engine.artists;
-    std::stable_sort(artists.begin(), artists.end(), ByPointee<ArtistSmushCompare>());
+    if (!std::is_sorted(artists.begin(), artists.end(), ByPointee<ArtistSmushCompare>()))
+        std::stable_sort(artists.begin(), artists.end(), ByPointee<ArtistSmushCompare>());
     std::map<const Artist*, Artist*> keeperOf;
     for (size_t i = 1, first = 0; i < artists.size(); ++i) {
         if (compareNames(artists[i]->getSortName(), artists[first]->getSortName()) == 0)
@@ -265,6 +266,21 @@ bool Engine::writeCache(DataOutput& output, int version) {
 
 void Engine::writeCacheBody(DataOutput& output, int version) {
     if (version > cacheVersion) throw "Unexpected feeds";
+    // Positions are looked up once, not per song.
+    std::unordered_map<const Artist*, int32_t> artistPositions;
+    std::unordered_map<const Album*, int32_t> albumPositions;
+    for (size_t i = 0; i < artists.size(); ++i)
+        artistPositions[artists[i].get()] = int32_t(i);
+    for (size_t i = 0; i < albums.size(); ++i)
+        albumPositions[albums[i].get()] = int32_t(i);
+    std::unordered_map<const Song*, int32_t> songPositions;
+    for (size_t i = 0; i < songs.size(); ++i)
+        songPositions[songs[i].get()] = int32_t(i);
+    savePositions = {&artistPositions, &albumPositions, &songPositions};
+    struct Reset {
+        Engine& engine;
+        ~Reset() { engine.savePositions = {}; }
+    } reset{*this};
     output.writeInt(0);
     if (!feeds.empty()) throw "Unexpected feeds";
     output.writeInt(int32_t(serverArtists.size()));
@@ -306,18 +322,6 @@ void Engine::writeCacheBody(DataOutput& output, int version) {
     output.writeInt(int32_t(albums.size()));
     for (auto& album : albums)
         album->write(output);
-    // Positions are looked up once, not per song.
-    std::unordered_map<const Artist*, int32_t> artistPositions;
-    std::unordered_map<const Album*, int32_t> albumPositions;
-    for (size_t i = 0; i < artists.size(); ++i)
-        artistPositions[artists[i].get()] = int32_t(i);
-    for (size_t i = 0; i < albums.size(); ++i)
-        albumPositions[albums[i].get()] = int32_t(i);
-    savePositions = {&artistPositions, &albumPositions};
-    struct Reset {
-        Engine& engine;
-        ~Reset() { engine.savePositions = {}; }
-    } reset{*this};
     output.writeInt(int32_t(songs.size()));
     for (auto& song : songs)
         song->write(output, *this, strings);
@@ -531,9 +535,12 @@ void Engine::readCacheBody(DataInput& input, int v, bool asArchive, void* contex
     loading = false;
 
     if (exactNames == 0 && mergeFuzzyArtists(*this) && !asArchive) markDirty(false);
-    std::stable_sort(albums.begin(), albums.end(),
-                     ByPointee<AlbumCompare>{AlbumCompare(albumsByFolder)});
-    std::stable_sort(songs.begin(), songs.end(), ByPointee<SongFileCompare>());
+    // A file this library wrote is in order already; one pass tells.
+    ByPointee<AlbumCompare> albumOrder{AlbumCompare(albumsByFolder)};
+    if (!std::is_sorted(albums.begin(), albums.end(), albumOrder))
+        std::stable_sort(albums.begin(), albums.end(), albumOrder);
+    if (!std::is_sorted(songs.begin(), songs.end(), ByPointee<SongFileCompare>()))
+        std::stable_sort(songs.begin(), songs.end(), ByPointee<SongFileCompare>());
     for (wchar_t* text : strings.table)
         if (text) internText(text);
     for (auto& song : songs)

@@ -215,6 +215,10 @@ Song* Engine::findSong(const wchar_t* folder, const wchar_t* fileName) const {
 }
 
 int Engine::getSongIndex(const Song* song) const {
+    if (savePositions.songs) {
+        auto found = savePositions.songs->find(song);
+        return found == savePositions.songs->end() ? -1 : found->second;
+    }
     return static_cast<int>(findSongPosition(songs, song));
 }
 
