@@ -88,12 +88,18 @@ TEST(LyricStatistics, StanzaBreaksFollowTheLineOfEachWord) {
 }
 
 TEST(LyricStatistics, IndependentOfTheUsersLocaleAndClamped) {
-    std::wstring text = L"Été über Ärger. Naïve Ünder ÉCOLE.";
+    std::wstring text = L"Été über Ärger. Naïve Ünder Paris ÉCOLE.";
     std::vector<int16_t> before = style(text);
     const char* old = setlocale(LC_ALL, nullptr);
     std::string saved = old ? old : "C";
+    // In the plain C locale accented letters are no letters; the analysis
+    // still takes them as part of their words.
     setlocale(LC_ALL, "C");
     EXPECT_EQ(style(text), before);
+    LyricStatistics stats = analyse(text);
+    EXPECT_EQ(stats.words, 7);
+    EXPECT_EQ(stats.punctuationRuns, 2);
+    EXPECT_EQ(stats.capitalisedWords, 1) << "Paris; the first byte of Ünder is no ASCII letter";
     setlocale(LC_ALL, saved.c_str());
 
     std::wstring many;
