@@ -132,6 +132,16 @@ unsigned textRoom(DataInput& input, unsigned count) {
     return count;
 }
 
+// A larger array for a text that outgrew its room (a stream that gave more
+// than it said it held); never more than the count.
+template <typename Char> Char* grown(Char* text, unsigned length, unsigned& room, unsigned count) {
+    room = std::min(count, room * 2 + 16);
+    auto* larger = new Char[room + 1];
+    std::memcpy(larger, text, sizeof(Char) * length);
+    delete[] text;
+    return larger;
+}
+
 // The text in an array of its own length when the decoded text came out
 // shorter than its room.
 template <typename Char> Char* fitted(Char* text, unsigned length, unsigned room) {
@@ -166,8 +176,9 @@ wchar_t* DataInput::readUTF() {
             uint32_t high = uint32_t(text[length - 1]);
             text[length - 1] = wchar_t(0x10000 + ((high - 0xD800) << 10) + (c - 0xDC00));
             afterHigh = false;
-        } else if (length < room) {
-            text[length++] = wchar_t(c);
+        } else {
+            if (length == room) text = grown(text, length, room, count);
+            if (length < room) text[length++] = wchar_t(c);
             afterHigh = isHighSurrogate(c);
         }
     });
@@ -182,6 +193,7 @@ char* DataInput::readLegacyUTF() {
     unsigned length = 0;
     decodeCounted(*this, count, [&](uint32_t c) {
         if (c >= 256) c = uint32_t(foldAccent(wchar_t(c)));
+        if (length == room) text = grown(text, length, room, count);
         if (length < room) text[length++] = char(c & 0xFF);
     });
     text[length] = 0;
@@ -229,11 +241,16 @@ FileDataInput::~FileDataInput() {
 bool FileDataInput::open(const wchar_t* path) {
     close();
     if (!path) return false;
-    fd_ = wopen(path, O_RDONLY);
+    fd_ = wopen(path, O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) {
         fd_ = -1;
         return false;
     }
+    // The size is taken once: asking the file for every text read would
+    // cost two system calls each.
+    struct stat record;
+    size_ = fstat(fd_, &record) == 0 && S_ISREG(record.st_mode) ? int64_t(record.st_size) : -1;
+    position_ = 0;
     fill();
     return true;
 }
@@ -243,8 +260,9 @@ bool FileDataInput::fill() {
     do {
         n = ::read(fd_, buffer_, sizeof buffer_);
     } while (n < 0 && errno == EINTR);
-    valid_ = int32_t(n);
+    valid_ = n > 0 ? int32_t(n) : 0;
     cursor_ = 0;
+    if (n > 0) position_ += n;
     return n > 0;
 }
 
@@ -270,12 +288,9 @@ int FileDataInput::read(void* buffer, int count) {
 
 int64_t FileDataInput::available() {
     if (fd_ < 0) return 0;
+    if (size_ < 0) return -1;
     int64_t buffered = valid_ > cursor_ ? valid_ - cursor_ : 0;
-    struct stat record;
-    if (fstat(fd_, &record) != 0 || !S_ISREG(record.st_mode)) return -1;
-    off_t position = lseek(fd_, 0, SEEK_CUR);
-    if (position < 0) return -1;
-    return buffered + std::max<int64_t>(0, int64_t(record.st_size) - int64_t(position));
+    return buffered + std::max<int64_t>(0, size_ - position_);
 }
 
 void FileDataInput::close() {

@@ -91,6 +91,8 @@ private:
     unsigned char buffer_[2048];
     int32_t cursor_ = 0;
     int32_t valid_ = 0;
+    int64_t size_ = -1;    // of a regular file, taken at open
+    int64_t position_ = 0; // of the end of the buffer in the file
 };
 
 // The boolean, then the text when it was true; null otherwise. delete[].

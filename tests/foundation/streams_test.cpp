@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -641,6 +642,20 @@ TEST(DataInputTest, TextArraysAreSizedByWhatRemains) {
         }
         EXPECT_EQ(in.failed(), c.name[0] != 'm') << "a count beyond the stream fails it";
     }
+
+    // A stream that holds more than it says still gives the whole text.
+    class Understated : public BufferDataInput {
+    public:
+        using BufferDataInput::BufferDataInput;
+        int64_t available() override { return 1; }
+    };
+    Bytes long_ = hex("00 30");
+    for (int i = 0; i < 48; ++i)
+        long_.push_back('a' + i % 26);
+    Understated understated(long_.data(), int(long_.size()));
+    std::unique_ptr<wchar_t[]> whole(understated.readUTF());
+    EXPECT_EQ(std::wcslen(whole.get()), 48u);
+    EXPECT_FALSE(understated.failed());
 
     // The switch of one stream leaves the others alone.
     Bytes b = hex("00 02 C3 A9");
