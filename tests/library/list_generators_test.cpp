@@ -370,3 +370,31 @@ TEST_F(ListGeneratorTest, LastMixKeepsSongSeedsAndForgetsAClosedLibrary) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ListGeneratorTest, AlbumsOfTheSongArtistsFollowTheRoleView) {
+    Song* own = lib.addSong(L"/m/b", L"1.mp3", L"One", L"Ann", L"Beta", L"Rock");
+    Song* composed = lib.addSong(L"/m/a", L"1.mp3", L"Two", L"Bob", L"Alpha", L"Rock");
+    Artist* ann = own->artist;
+    composed->setCustomField(Song::FieldComposer, reinterpret_cast<CustomFieldValue>(ann));
+    ann->albums.push_back(composed->album);
+    EmptyListFilter all;
+    ByArtist byArtist({ann}, false);
+    std::vector<Album*> albums;
+
+    artistRoleView = RoleAny;
+    byArtist.collectAlbums(all, albums);
+    ASSERT_EQ(albums.size(), 2u);
+    EXPECT_STREQ(albums[0]->getName(), L"Alpha") << "in album order";
+    artistRoleView = RoleMainArtist;
+    byArtist.collectAlbums(all, albums);
+    ASSERT_EQ(albums.size(), 1u);
+    EXPECT_STREQ(albums[0]->getName(), L"Beta");
+    artistRoleView = RoleComposer;
+    byArtist.collectAlbums(all, albums);
+    ASSERT_EQ(albums.size(), 1u);
+    EXPECT_STREQ(albums[0]->getName(), L"Alpha");
+}
+
+} // namespace

@@ -286,3 +286,46 @@ TEST_F(UserPlaylistTest, ADirtyPlaylistIsNeverReloaded) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(UserPlaylistTest, ProfileNeedsSixSongsAndOtherLibrariesLeave) {
+    for (Song* song : songs) {
+        song->flags |= Song::Analyzed;
+        for (int i = 0; i < analysisValueCount; ++i)
+            song->analysis[i] = int16_t(100 + i);
+    }
+    lib.engine.updateStatistics();
+    UserPlaylist playlist;
+    playlist.setSongs({songs[0], songs[1], songs[2], songs[3], songs[4]});
+    playlist.addPath(L"/m/s5.mp3"); // resolved on demand
+    playlist.addPath(L"/elsewhere/x.mp3");
+    playlist.updateProfile(lib.engine);
+    EXPECT_NE(playlist.getProfile(), nullptr);
+    playlist.references.pop_back();
+    playlist.references.pop_back();
+    playlist.updateProfile(lib.engine);
+    EXPECT_EQ(playlist.getProfile(), nullptr);
+
+    // Songs that carry another engine as their owner leave with it.
+    Engine other(nullptr, false, true);
+    songs[1]->setCustomFieldPointer(Song::FieldOwningEngine, &other);
+    playlist.dirty = false;
+    playlist.removeSongsOfEngine(&other);
+    EXPECT_EQ(playlist.references.size(), 4u);
+    EXPECT_TRUE(playlist.dirty);
+    songs[1]->removeCustomField(Song::FieldOwningEngine);
+
+    UserPlaylist copy;
+    copy.pushHistory(fixed({songs[9]}, L"mix"));
+    copy.copyPaths(playlist);
+    EXPECT_EQ(paths(copy), paths(playlist));
+    EXPECT_TRUE(copy.history.empty());
+    EXPECT_EQ(copy.historyIndex, -1);
+    EXPECT_TRUE(copy.loaded);
+    copy.unload();
+    EXPECT_FALSE(copy.loaded);
+    EXPECT_TRUE(copy.references.empty());
+}
+
+} // namespace
