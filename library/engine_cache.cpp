@@ -73,12 +73,39 @@ template <typename List> void reserveFor(List& list, DataInput& input, int32_t c
     list.reserve(list.size() + size_t(std::min<int64_t>(count, cap)));
 }
 
+// A counted list of records, each made and read by `read`.
+template <typename T, typename Read>
+void readList(DataInput& input, std::vector<std::unique_ptr<T>>& list, const char* failure,
+              Read read) {
+    int32_t count = readCount(input, failure);
+    reserveFor(list, input, count);
+    for (int32_t i = 0; i < count && !input.failed(); ++i)
+        list.push_back(read());
+}
+
 // Takes the stated record's thrown text and names the record in it.
 [[noreturn]] void rethrowNamed(const char* record, const char* text) {
     static thread_local std::string message;
     message = std::string(text) + " (" + record + ")";
     if (std::string(text).find(record) != std::string::npos) throw text;
     throw message.c_str();
+}
+
+// Playlists and filters: a count of zero or less reads none; a record that
+// refuses its version fails the load with a text naming the record.
+template <typename T, typename Make>
+void readRecords(DataInput& input, std::vector<std::unique_ptr<T>>& list, const char* failure,
+                 const char* record, Make make) {
+    int32_t count = readListCount(input, failure);
+    for (int32_t i = 0; i < count && !input.failed(); ++i) {
+        auto item = make();
+        try {
+            item->read(input);
+        } catch (const char* text) {
+            rethrowNamed(record, text);
+        }
+        list.push_back(std::move(item));
+    }
 }
 
 std::wstring savingPath(const wchar_t* cachePath) {
@@ -409,13 +436,11 @@ void Engine::readCacheBody(DataInput& input, int v, bool asArchive, void* contex
     } else {
         if (v >= 30 && input.readInt() > 0) throw "Unsupported feeds";
         if (v >= 27) {
-            int32_t count = readCount(input, "Bad server artist count");
-            reserveFor(serverArtists, input, count);
-            for (int32_t i = 0; i < count && !input.failed(); ++i) {
+            readList(input, serverArtists, "Bad server artist count", [&] {
                 auto artist = std::make_unique<Artist>();
                 artist->read(input, v);
-                serverArtists.push_back(std::move(artist));
-            }
+                return artist;
+            });
             serverDataVersion = input.readInt();
         }
         if (v >= 24) readCustomFields(input, nullptr);
@@ -441,26 +466,10 @@ void Engine::readCacheBody(DataInput& input, int v, bool asArchive, void* contex
             }
         }
         if (v >= 12) {
-            int32_t count = readListCount(input, "Bad playlist count");
-            for (int32_t i = 0; i < count && !input.failed(); ++i) {
-                auto playlist = std::make_unique<UserPlaylist>();
-                try {
-                    playlist->read(input);
-                } catch (const char* text) {
-                    rethrowNamed("UserPlaylist", text);
-                }
-                userPlaylists.push_back(std::move(playlist));
-            }
-            count = readListCount(input, "Bad song filter count");
-            for (int32_t i = 0; i < count && !input.failed(); ++i) {
-                auto filter = std::make_unique<SongFilter>(songFilterKindStored);
-                try {
-                    filter->read(input);
-                } catch (const char* text) {
-                    rethrowNamed("SongFilter", text);
-                }
-                songFilters.push_back(std::move(filter));
-            }
+            readRecords(input, userPlaylists, "Bad playlist count", "UserPlaylist",
+                        [] { return std::make_unique<UserPlaylist>(); });
+            readRecords(input, songFilters, "Bad song filter count", "SongFilter",
+                        [] { return std::make_unique<SongFilter>(songFilterKindStored); });
         }
         if (v >= 11 && v <= 18) input.readInt();
         if (v >= 9) exactNames = input.readInt();
@@ -472,28 +481,22 @@ void Engine::readCacheBody(DataInput& input, int v, bool asArchive, void* contex
         if (v >= 3 && v <= 7) input.readLong();
         if (v >= 2 && v <= 5) input.readLong();
 
-        int32_t count = readCount(input, "Bad genre count");
-        reserveFor(genres, input, count);
-        for (int32_t i = 0; i < count && !input.failed(); ++i) {
+        readList(input, genres, "Bad genre count", [&] {
             auto genre = std::make_unique<Genre>(genreCounter++);
             genre->read(input, v);
-            genres.push_back(std::move(genre));
-        }
-        count = readCount(input, "Bad artist count");
-        reserveFor(artists, input, count);
-        for (int32_t i = 0; i < count && !input.failed(); ++i) {
+            return genre;
+        });
+        readList(input, artists, "Bad artist count", [&] {
             auto artist = std::make_unique<Artist>();
             artist->read(input, v);
             if (device) artist->setCustomFieldPointer(Artist::FieldOwningEngine, this);
-            artists.push_back(std::move(artist));
-        }
-        count = readCount(input, "Bad album count");
-        reserveFor(albums, input, count);
-        for (int32_t i = 0; i < count && !input.failed(); ++i) {
+            return artist;
+        });
+        readList(input, albums, "Bad album count", [&] {
             auto album = std::make_unique<Album>();
             album->read(input, v);
-            albums.push_back(std::move(album));
-        }
+            return album;
+        });
         // Songs name artists and albums by these positions, whatever the
         // songs themselves add or move meanwhile.
         loadPositions = true;
@@ -501,7 +504,7 @@ void Engine::readCacheBody(DataInput& input, int v, bool asArchive, void* contex
             loadedArtists.push_back(artist.get());
         for (auto& album : albums)
             loadedAlbums.push_back(album.get());
-        count = readCount(input, "Bad song count");
+        int32_t count = readCount(input, "Bad song count");
         reserveFor(songs, input, count);
         for (int32_t i = 0; i < count && !input.failed(); ++i) {
             auto song = std::make_unique<Song>();
