@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "foundation/log_file.h"
@@ -300,6 +301,86 @@ TEST(CacheFileTest, LoadsOnTwoThreadsKeepTheirOwnTextForm) {
     b.join();
     EXPECT_TRUE(modernOk);
     EXPECT_TRUE(legacyOk);
+}
+
+// A version 4 file: albums are numbered in the file and songs name them by
+// those numbers.
+Bytes numberedAlbumsFile(int32_t firstNumber, int32_t secondNumber) {
+    Bytes bytes = oldFile(4, Header());
+    bytes.resize(bytes.size() - 16); // the empty item lists
+    BufferDataOutput out;
+    out.writeInt(1);
+    out.writeUTF(L"Rock");
+    out.writeInt(1);
+    out.writeUTF(L"Ann");
+    out.writeInt(2);
+    for (auto [number, name] :
+         {std::pair<int32_t, const wchar_t*>{secondNumber, L"Second"}, {firstNumber, L"First"}}) {
+        out.writeInt(0);
+        out.writeInt(number);
+        out.writeUTF(name);
+    }
+    out.writeInt(2);
+    int32_t nextText = 1;
+    for (auto [number, file] : {std::pair<int32_t, const wchar_t*>{firstNumber, L"one.mp3"},
+                                {secondNumber, L"two.mp3"}}) {
+        out.writeUTF(L"Title");
+        out.writeBoolean(false);
+        out.writeShort(0); // genre
+        out.writeInt(0);   // artist
+        out.writeInt(nextText++);
+        out.writeUTF(file);
+        out.writeInt(nextText++);
+        out.writeUTF(L"/m");
+        out.writeInt(number);
+        out.writeShort(2001);
+        out.writeByte(3);   // track
+        out.writeInt(180);  // duration
+        out.writeLong(100); // size
+        out.writeLong(5);   // modified
+        out.writeShort(0);  // flags
+        for (int v = 0; v < 35; ++v)
+            out.writeShort(v);
+    }
+    bytes.insert(bytes.end(), out.bytes().begin(), out.bytes().end());
+    return bytes;
+}
+
+// The album each song ended up in, by file name.
+std::map<std::wstring, std::wstring> albumsOfSongs(const Engine& engine) {
+    std::map<std::wstring, std::wstring> found;
+    for (auto& song : engine.songs)
+        found[song->fileName] = song->album ? song->album->getName() : L"";
+    return found;
+}
+
+TEST(CacheFileTest, Version4SongsFindTheirAlbumsByNumberInEachLoad) {
+    const std::map<std::wstring, std::wstring> expected{{L"one.mp3", L"First"},
+                                                        {L"two.mp3", L"Second"}};
+    auto engine = loadBytes(numberedAlbumsFile(7, 70));
+    ASSERT_TRUE(engine);
+    EXPECT_EQ(albumsOfSongs(*engine), expected);
+    EXPECT_TRUE(engine->isDirty());
+    EXPECT_FALSE(hasAlbumNumberMap());
+    ASSERT_EQ(engine->songs.size(), 2u);
+    EXPECT_EQ(engine->songs[0]->year, 2001);
+    EXPECT_EQ(engine->songs[0]->analysis[34], 34);
+
+    // Loads on two threads, numbered differently, keep their own numbers.
+    bool ok[2] = {true, true};
+    std::thread loads[2];
+    for (int t = 0; t < 2; ++t)
+        loads[t] = std::thread([&, t] {
+            Bytes bytes = t == 0 ? numberedAlbumsFile(7, 70) : numberedAlbumsFile(70, 7);
+            for (int i = 0; i < 200 && ok[t]; ++i) {
+                auto loaded = loadBytes(bytes);
+                ok[t] = loaded && albumsOfSongs(*loaded) == expected;
+            }
+        });
+    for (auto& load : loads)
+        load.join();
+    EXPECT_TRUE(ok[0]);
+    EXPECT_TRUE(ok[1]);
 }
 
 // --- Refused and damaged files ---------------------------------------------------------
