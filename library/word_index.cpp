@@ -1,6 +1,7 @@
 #include "library/word_index.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "foundation/platform_layer.h"
@@ -40,14 +41,20 @@ void writeWordIndex(const WordIndex& index, DataOutput& output, const Engine& en
                     StringWriteTable& strings) {
     output.writeByte(1);
     output.writeInt(int32_t(index.words.size()));
+    // One table of positions: a look-up per hit by location would cost a
+    // search of the song list for each of millions of hits.
+    std::unordered_map<const Song*, int32_t> positions;
+    positions.reserve(engine.songs.size());
+    for (size_t i = 0; i < engine.songs.size(); ++i)
+        positions.emplace(engine.songs[i].get(), int32_t(i));
     std::vector<std::pair<int32_t, int32_t>> kept;
     for (const auto& entry : index.words) {
         std::wstring wide = toWideString(entry.first);
         writeStringRef(output, wide.c_str(), strings);
         kept.clear();
         for (const WordHits& hit : entry.second) {
-            int32_t position = engine.getSongIndex(hit.song);
-            if (position >= 0) kept.emplace_back(position, hit.count);
+            auto found = positions.find(hit.song);
+            if (found != positions.end()) kept.emplace_back(found->second, hit.count);
         }
         output.writeInt(int32_t(kept.size()));
         for (const auto& hit : kept) {
