@@ -252,7 +252,8 @@ bool Engine::flush(bool force, void* context) {
         CacheFileStamp saved = stampCacheFile(path);
         if (!saved.known) return false;
         dirty = false;
-        if (deviceThunk) deviceThunk->modified = false;
+        // A device kept in this cache had its state saved with it.
+        if (deviceThunk && deviceThunk->keptInCache) deviceThunk->modified = false;
         changedOnDisk = false;
         cacheStampLastSeen = saved;
         cacheTimeLastSeen = int32_t(saved.modifiedNanoseconds / 1000000000);

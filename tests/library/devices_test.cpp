@@ -139,4 +139,41 @@ TEST(DevicesTest, DeviceLibrariesOpenSaveAndDetach) {
     EXPECT_EQ(access(toNarrowString(library).c_str(), F_OK), 0); // kept on request
 }
 
+// Adds one attached thunk per scan and counts its shutdowns.
+class ScanningManager : public DeviceManager {
+public:
+    int getTypeId() const override { return 77; }
+    std::unique_ptr<DeviceThunk> makeThunk(const std::wstring&, DataInput&) override {
+        return nullptr;
+    }
+    void scanDevices(std::vector<std::unique_ptr<DeviceThunk>>& thunks, void*, bool) override {
+        auto thunk = std::make_unique<TextDevice>();
+        thunk->manager = &richlibrary::textDevices();
+        thunk->name = newThunkName();
+        thunk->attached = true;
+        thunk->modified = true;
+        thunks.push_back(std::move(thunk));
+    }
+    void shutdown() override { ++shutdowns; }
+    int shutdowns = 0;
+};
+
+TEST(DevicesTest, ShutdownSavesModifiedThunksAndEndsEveryKind) {
+    DevicesFolder devices;
+    ScanningManager scanner;
+    registerDeviceManager(&scanner);
+    scanAllDevices(nullptr, false);
+    ASSERT_EQ(deviceThunks().size(), 1u);
+    deviceThunks()[0]->openEngine(nullptr, nullptr);
+    std::wstring record = deviceThunks()[0]->recordPath();
+
+    shutdownDevices(nullptr);
+    EXPECT_TRUE(deviceThunks().empty());
+    EXPECT_TRUE(deviceManagers().empty());
+    EXPECT_EQ(scanner.shutdowns, 1);
+    EXPECT_EQ(access(toNarrowString(record).c_str(), F_OK), 0);
+    richlibrary::textDevices();
+    EXPECT_TRUE(loadDeviceThunk(record, L"again"));
+}
+
 } // namespace

@@ -52,14 +52,12 @@ public:
     }
 };
 
-// Registered once for the whole process.
+// Registered on first use, and again after a shutdown emptied the registry.
 inline TextDeviceManager& textDevices() {
     static TextDeviceManager manager;
-    static bool registered = false;
-    if (!registered) {
+    auto& managers = deviceManagers();
+    if (std::find(managers.begin(), managers.end(), &manager) == managers.end())
         registerDeviceManager(&manager);
-        registered = true;
-    }
     return manager;
 }
 
