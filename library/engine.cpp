@@ -37,11 +37,9 @@ Engine::Engine(EngineListener* listener, bool archive, bool device)
 Engine::~Engine() {
     // The last mix must not keep pointers into a library that goes away.
     forgetEngineInCurrentListGenerator(*this);
+    // The index goes whole: taking each song's words out first would cost a
+    // pass over every word's hits per song.
     if (wordIndex) {
-        for (auto& song : songs) {
-            auto* lyrics = song->getCustomFieldPointer<SongLyrics>(Song::FieldLyrics);
-            if (lyrics) removeSongWords(lyrics, song.get(), wordIndex.get());
-        }
         clearWordIndex(*wordIndex);
         wordIndex.reset();
     }
