@@ -481,6 +481,20 @@ TEST(CacheFileTest, CutOrFlippedRichFilesNeverCrash) {
         flipped[at] ^= 0xA5;
         loadBytes(flipped); // a library or none, never a crash
     }
+
+    // The same through a file, with the reason in the log.
+    ScratchFolder folder;
+    LogCapture log(folder);
+    std::string path = folder / "cut.tqlib";
+    std::wstring widePath = toWideString(path);
+    for (size_t cut : {size_t(1), bytes.size() / 3, bytes.size() - 1}) {
+        writeFile(path, Bytes(bytes.begin(), bytes.begin() + long(cut)));
+        EXPECT_FALSE(Engine::loadCache(widePath.c_str(), false, true, nullptr, nullptr)) << cut;
+    }
+    EXPECT_NE(log.text().find("Error reading cache - file was probably corrupt."),
+              std::string::npos);
+    EXPECT_FALSE(Engine::loadCache(toWideString(folder / "missing").c_str(), false, false, nullptr,
+                                   nullptr));
 }
 
 TEST(CacheFileTest, DeviceRecordsOfUnknownKindsFailTheLoad) {
