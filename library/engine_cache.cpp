@@ -539,6 +539,11 @@ void Engine::readCacheBody(DataInput& input, int v, bool asArchive, void* contex
     loading = false;
 
     if (exactNames == 0 && mergeFuzzyArtists(*this) && !asArchive) markDirty(false);
+    // Look-ups by exact name search the list in full-name order; an artist
+    // made during the load ("Various Artists") stands at its end until here.
+    if (exactNames != 0 &&
+        !std::is_sorted(artists.begin(), artists.end(), ByPointee<ArtistFullCompare>()))
+        std::stable_sort(artists.begin(), artists.end(), ByPointee<ArtistFullCompare>());
     // A file this library wrote is in order already; one pass tells.
     ByPointee<AlbumCompare> albumOrder{AlbumCompare(albumsByFolder)};
     if (!std::is_sorted(albums.begin(), albums.end(), albumOrder))

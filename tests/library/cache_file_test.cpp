@@ -537,6 +537,27 @@ TEST(CacheFileTest, FuzzyDuplicateArtistsMergeIntoTheFirstOfTheirRun) {
     EXPECT_TRUE(loaded->isDirty());
 }
 
+TEST(CacheFileTest, ItemsMadeDuringTheLoadAreFoundAfterIt) {
+    for (int exact : {0, 1}) {
+        Engine engine(nullptr, false, false);
+        engine.setExactNames(exact);
+        Song* lost = richlibrary::addSong(engine, L"/m", L"a.mp3", L"A", L"Aaron", L"X", L"G", 1);
+        richlibrary::addSong(engine, L"/m", L"b.mp3", L"B", L"Zed", L"Y", L"G", 1);
+        engine.sortSongs();
+        lost->artist = nullptr; // written as -1: read back as "Various Artists"
+        lost->genre = nullptr;
+        auto loaded = loadBytes(richlibrary::save(engine));
+        ASSERT_TRUE(loaded) << exact;
+        EXPECT_TRUE(loaded->findArtist(L"Various Artists")) << exact;
+        EXPECT_TRUE(loaded->findArtist(L"Zed")) << exact;
+        EXPECT_TRUE(loaded->findGenre(L"Miscellaneous")) << exact;
+        Song* back = loaded->findSong(L"/m", L"a.mp3");
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->artist, loaded->findArtist(L"Various Artists"));
+        EXPECT_STREQ(back->album->getName(), L"X");
+    }
+}
+
 // --- Save ------------------------------------------------------------------------------
 
 class RecordingErrors : public EngineListener {
