@@ -28,6 +28,7 @@ namespace Tonvale {
 class Album;
 class Artist;
 class DeviceThunk;
+class Engine;
 class EngineFilter;
 class EngineListener;
 class Feed;
@@ -55,6 +56,10 @@ extern std::atomic<bool> newerCacheFound;
 // While on, caches older than version 29 come back with pending work (their
 // songs lack the file digests the fingerprint jobs compute). On at start.
 extern bool fileDigestsEnabled;
+
+// How one song reaches the identification service (its talkToServer); the
+// services install it, and without it submitArchive sends nothing.
+extern bool (*archiveSongSender)(Engine& engine, Song& song, void* context);
 
 // Refresh switches: songs and playlists whose files are gone are removed
 // (on); each phase and song is logged (off).
@@ -251,6 +256,9 @@ public:
     void readCacheBody(DataInput& input, int version, bool asArchive, void* context);
     // Loads "archive.tqlib" beside the cache, once per engine.
     void openArchive(void* context);
+    // Sends every processed archive song with a fingerprint through
+    // archiveSongSender.
+    void submitArchive(void* context);
 
     // --- Song and filter look-ups ----------------------------------------------
 

@@ -38,6 +38,7 @@
 namespace Tonvale {
 
 std::atomic<bool> newerCacheFound{false};
+bool (*archiveSongSender)(Engine& engine, Song& song, void* context) = nullptr;
 bool fileDigestsEnabled = true;
 
 namespace {
@@ -577,6 +578,14 @@ void Engine::openArchive(void* context) {
     struct stat record;
     if (wstat(path.c_str(), &record) != 0) return;
     archiveEngine = loadCache(path.c_str(), true, false, listener, context);
+}
+
+void Engine::submitArchive(void* context) {
+    openArchive(context);
+    if (!archiveEngine || !archiveSongSender) return;
+    for (auto& song : archiveEngine->songs)
+        if ((song->flags & Song::Processed) && song->fingerprint)
+            archiveSongSender(*archiveEngine, *song, context);
 }
 
 } // namespace Tonvale

@@ -694,6 +694,20 @@ TEST(CacheFileTest, TheArchiveBesideTheCacheIsLoadedOnce) {
     engine.openArchive(nullptr);
     EXPECT_EQ(engine.archiveEngine.get(), first);
 
+    // Its processed songs with fingerprints can be sent to the service.
+    static std::vector<Song*> sent;
+    sent.clear();
+    archiveSongSender = [](Engine&, Song& song, void*) {
+        sent.push_back(&song);
+        return true;
+    };
+    first->songs[1]->flags &= ~Song::Processed;
+    first->songs[2]->fingerprint.reset();
+    engine.submitArchive(nullptr);
+    archiveSongSender = nullptr;
+    EXPECT_EQ(sent, (std::vector<Song*>{first->songs[0].get(), first->songs[3].get(),
+                                        first->songs[4].get()}));
+
     for (const wchar_t* bare : {L"main.tqlib", L"/main.tqlib"}) {
         Engine other(nullptr, false, false);
         other.setCachePath(bare);
