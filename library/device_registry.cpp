@@ -237,8 +237,10 @@ bool DeviceThunk::save() {
     std::wstring path = recordPath();
     std::wstring temporary = path + L"-saving";
     wunlink(temporary.c_str());
+    struct stat old;
+    mode_t mode = wstat(path.c_str(), &old) == 0 ? mode_t(old.st_mode & 07777) : 0600;
     CacheFileOutput output;
-    bool ok = output.create(temporary.c_str(), 0600);
+    bool ok = output.create(temporary.c_str(), mode);
     if (ok) {
         try {
             writeDeviceRecord(output, *this);
