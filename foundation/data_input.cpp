@@ -122,19 +122,53 @@ double DataInput::readDouble() {
     return value;
 }
 
+namespace {
+
+// Room for the characters of a counted text: never more than the count, nor
+// than the bytes the stream still holds (each character takes at least one).
+unsigned textRoom(DataInput& input, unsigned count) {
+    int64_t left = input.available();
+    if (left >= 0 && int64_t(count) > left) return unsigned(left);
+    return count;
+}
+
+// A larger array for a text that outgrew its room (a stream that gave more
+// than it said it held); never more than the count.
+template <typename Char> Char* grown(Char* text, unsigned length, unsigned& room, unsigned count) {
+    room = std::min(count, room * 2 + 16);
+    auto* larger = new Char[room + 1];
+    std::memcpy(larger, text, sizeof(Char) * length);
+    delete[] text;
+    return larger;
+}
+
+// The text in an array of its own length when the decoded text came out
+// shorter than its room.
+template <typename Char> Char* fitted(Char* text, unsigned length, unsigned room) {
+    if (length == room) return text;
+    auto* exact = new Char[length + 1];
+    std::memcpy(exact, text, sizeof(Char) * (length + 1));
+    delete[] text;
+    return exact;
+}
+
+} // namespace
+
 wchar_t* DataInput::readUTF() {
-    if (legacyStrings) {
+    if (legacyStrings_ || legacyStrings) {
         // Old caches hold Latin-1 bytes (the folding above maps onto that
         // range): widen each byte to its own code point, so accented letters
         // come back as letters rather than as undecodable-byte stand-ins.
         std::unique_ptr<char[]> narrow(readLegacyUTF());
-        std::wstring wide;
-        for (const char* p = narrow.get(); *p; ++p)
-            wide += wchar_t(static_cast<unsigned char>(*p));
-        return wstrdup(wide.c_str());
+        size_t length = std::strlen(narrow.get());
+        auto* wide = new wchar_t[length + 1];
+        for (size_t i = 0; i <= length; ++i)
+            wide[i] = wchar_t(static_cast<unsigned char>(narrow[i]));
+        return wide;
     }
     unsigned count = uint16_t(readShort());
-    auto* text = new wchar_t[count + 1];
+    unsigned room = textRoom(*this, count);
+    auto* text = new wchar_t[room + 1];
     unsigned length = 0;
     bool afterHigh = false; // the last stored character is an unpaired high surrogate
     decodeCounted(*this, count, [&](uint32_t c) {
@@ -143,24 +177,27 @@ wchar_t* DataInput::readUTF() {
             text[length - 1] = wchar_t(0x10000 + ((high - 0xD800) << 10) + (c - 0xDC00));
             afterHigh = false;
         } else {
-            text[length++] = wchar_t(c);
+            if (length == room) text = grown(text, length, room, count);
+            if (length < room) text[length++] = wchar_t(c);
             afterHigh = isHighSurrogate(c);
         }
     });
     text[length] = 0;
-    return text;
+    return fitted(text, length, room);
 }
 
 char* DataInput::readLegacyUTF() {
     unsigned count = uint16_t(readShort());
-    auto* text = new char[count + 1];
+    unsigned room = textRoom(*this, count);
+    auto* text = new char[room + 1];
     unsigned length = 0;
     decodeCounted(*this, count, [&](uint32_t c) {
         if (c >= 256) c = uint32_t(foldAccent(wchar_t(c)));
-        text[length++] = char(c & 0xFF);
+        if (length == room) text = grown(text, length, room, count);
+        if (length < room) text[length++] = char(c & 0xFF);
     });
     text[length] = 0;
-    return text;
+    return fitted(text, length, room);
 }
 
 void DataInput::setError(const std::string& text) {
@@ -204,11 +241,16 @@ FileDataInput::~FileDataInput() {
 bool FileDataInput::open(const wchar_t* path) {
     close();
     if (!path) return false;
-    fd_ = wopen(path, O_RDONLY);
+    fd_ = wopen(path, O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) {
         fd_ = -1;
         return false;
     }
+    // The size is taken once: asking the file for every text read would
+    // cost two system calls each.
+    struct stat record;
+    size_ = fstat(fd_, &record) == 0 && S_ISREG(record.st_mode) ? int64_t(record.st_size) : -1;
+    position_ = 0;
     fill();
     return true;
 }
@@ -218,8 +260,9 @@ bool FileDataInput::fill() {
     do {
         n = ::read(fd_, buffer_, sizeof buffer_);
     } while (n < 0 && errno == EINTR);
-    valid_ = int32_t(n);
+    valid_ = n > 0 ? int32_t(n) : 0;
     cursor_ = 0;
+    if (n > 0) position_ += n;
     return n > 0;
 }
 
@@ -245,12 +288,9 @@ int FileDataInput::read(void* buffer, int count) {
 
 int64_t FileDataInput::available() {
     if (fd_ < 0) return 0;
+    if (size_ < 0) return -1;
     int64_t buffered = valid_ > cursor_ ? valid_ - cursor_ : 0;
-    struct stat record;
-    if (fstat(fd_, &record) != 0 || !S_ISREG(record.st_mode)) return -1;
-    off_t position = lseek(fd_, 0, SEEK_CUR);
-    if (position < 0) return -1;
-    return buffered + std::max<int64_t>(0, int64_t(record.st_size) - int64_t(position));
+    return buffered + std::max<int64_t>(0, size_ - position_);
 }
 
 void FileDataInput::close() {
@@ -266,6 +306,18 @@ void FileDataInput::close() {
 
 wchar_t* readNullableUTF(DataInput& input) {
     return input.readBoolean() ? input.readUTF() : nullptr;
+}
+
+bool fitsRemaining(DataInput& input, int64_t count, int64_t bytesEach) {
+    if (count < 0) return false;
+    int64_t left = input.available();
+    if (left < 0 || bytesEach <= 0) return true;
+    return count <= left / bytesEach;
+}
+
+std::wstring readUTFString(DataInput& input) {
+    std::unique_ptr<wchar_t[]> text(input.readUTF());
+    return text.get();
 }
 
 wchar_t* readUTFOrNull(DataInput& input) {

@@ -10,7 +10,8 @@
 #include <vector>
 
 // While nonzero, DataInput::readUTF reads the old 8-bit string form (caches
-// before version 10). Process-wide: it affects every stream on every thread.
+// before version 10) on every stream. A reader of one stream sets the
+// stream's own switch instead (setLegacyStrings).
 extern std::atomic<unsigned char> legacyStrings;
 
 class DataInput {
@@ -32,10 +33,16 @@ public:
     int64_t readLong();
     double readDouble();
 
-    // New zero-terminated text, never null; the caller delete[]s it.
+    // New zero-terminated text, never null; the caller delete[]s it. Its
+    // array is sized by what the stream still holds, never by the stored
+    // count alone.
     wchar_t* readUTF();
     // New zero-terminated 8-bit text, never null; the caller delete[]s it.
     char* readLegacyUTF();
+
+    // The old 8-bit string form for this stream only.
+    void setLegacyStrings(bool on) { legacyStrings_ = on; }
+    bool readsLegacyStrings() const { return legacyStrings_ || legacyStrings; }
 
     // Keeps only the first error.
     void setError(const std::string& text);
@@ -50,6 +57,7 @@ public:
 
 private:
     bool failed_ = false;
+    bool legacyStrings_ = false;
     std::string errorText_;
 };
 
@@ -83,10 +91,18 @@ private:
     unsigned char buffer_[2048];
     int32_t cursor_ = 0;
     int32_t valid_ = 0;
+    int64_t size_ = -1;    // of a regular file, taken at open
+    int64_t position_ = 0; // of the end of the buffer in the file
 };
 
 // The boolean, then the text when it was true; null otherwise. delete[].
 wchar_t* readNullableUTF(DataInput& input);
+// True when count items of at least bytesEach bytes can still come (always
+// when the stream does not know what it holds); false for a negative count.
+// Checked before a count read from a stream is allocated or looped over.
+bool fitsRemaining(DataInput& input, int64_t count, int64_t bytesEach);
+// readUTF as a string.
+std::wstring readUTFString(DataInput& input);
 // readUTF, but an empty text gives null. delete[].
 wchar_t* readUTFOrNull(DataInput& input);
 // A new array (delete[]) of the stored length, null for length 0. A negative

@@ -6,13 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <vector>
 
+#include "foundation/cancellation.h"
 #include "foundation/log_file.h"
 #include "foundation/platform_layer.h"
-#include "library/engine_listener.h"
 
 bool moveToTrash = true;
 
@@ -21,8 +22,8 @@ namespace {
 constexpr int64_t copyChunk = 1048576;
 constexpr int readChunk = 4096;
 
-bool cancelled(Tonvale::EngineListener* listener) {
-    return listener != nullptr && listener->isCancelled(nullptr);
+bool cancelled(Cancellation* cancel) {
+    return cancel != nullptr && cancel->isCancelled();
 }
 
 ssize_t readRetrying(int fd, void* buffer, size_t count) {
@@ -65,12 +66,28 @@ private:
     int fd_;
 };
 
-bool copyOpened(const std::wstring& source, const std::wstring& target,
-                Tonvale::EngineListener* listener, bool& targetOpened) {
-    Descriptor in(wopen(source.c_str(), O_RDONLY));
+bool sameTime(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// A name beside the target that no file has, created and opened for writing.
+int createSibling(const std::wstring& target, std::wstring& name) {
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = target + L".copy-" + std::to_wstring(getpid()) + L"-" +
+               std::to_wstring(counter.fetch_add(1));
+        int fd =
+            wopenMode(name.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+bool copyOpened(const std::wstring& source, const std::wstring& target, Cancellation* cancel) {
+    Descriptor in(wopen(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0) return false;
     struct stat sourceInfo;
-    if (fstat(in.get(), &sourceInfo) != 0) return false;
+    if (fstat(in.get(), &sourceInfo) != 0 || !S_ISREG(sourceInfo.st_mode)) return false;
     const int64_t size = sourceInfo.st_size;
 
     size_t slash = target.rfind(L'/');
@@ -78,44 +95,51 @@ bool copyOpened(const std::wstring& source, const std::wstring& target,
     if (slash != std::wstring::npos && slash > 0 && !makeDirectories(target.substr(0, slash)))
         return false;
 
-    Descriptor out(wopenMode(target.c_str(), O_CREAT | O_RDWR, 0600));
-    if (out.get() < 0) return false;
-    targetOpened = true;
-
+    // lstat: a link at the target is not followed, it is replaced.
     struct stat targetInfo;
-    if (fstat(out.get(), &targetInfo) == 0 && targetInfo.st_size == size) {
-        return true;
+    bool targetIsFile = false;
+    std::string narrowTarget = toNarrowString(target);
+    if (lstat(narrowTarget.c_str(), &targetInfo) == 0) {
+        if (S_ISDIR(targetInfo.st_mode)) return false;
+        targetIsFile = S_ISREG(targetInfo.st_mode);
+        if (targetIsFile && targetInfo.st_size == size &&
+            sameTime(targetInfo.st_mtim, sourceInfo.st_mtim))
+            return true;
     }
-    if (ftruncate(out.get(), 0) != 0) return false;
-    if (lseek(in.get(), 0, SEEK_SET) < 0) return false;
-    bool copied = copyFd(in.get(), out.get(), size, listener);
-    in.close();
+
+    std::wstring temporary;
+    Descriptor out(createSibling(target, temporary));
+    if (out.get() < 0) return false;
+    bool ok = copyFd(in.get(), out.get(), size, cancel);
+    if (ok && targetIsFile) ok = fchmod(out.get(), targetInfo.st_mode & 07777) == 0;
+    if (ok) {
+        const struct timespec times[2] = {sourceInfo.st_atim, sourceInfo.st_mtim};
+        ok = futimens(out.get(), times) == 0;
+    }
+    if (ok) ok = fsync(out.get()) == 0;
     // A failing close can lose written data, so it fails the copy.
     bool closed = out.close();
-    return copied && closed;
+    ok = ok && closed && wrename(temporary.c_str(), target.c_str()) == 0;
+    if (!ok) wunlink(temporary.c_str());
+    return ok;
 }
 
 } // namespace
 
-bool copyFile(const std::wstring& source, const std::wstring& target,
-              Tonvale::EngineListener* listener) {
-    if (cancelled(listener)) return false;
-    bool targetOpened = false;
-    bool ok = false;
+bool copyFile(const std::wstring& source, const std::wstring& target, Cancellation* cancel) {
+    if (cancelled(cancel)) return false;
     try {
-        ok = copyOpened(source, target, listener, targetOpened);
+        return copyOpened(source, target, cancel);
     } catch (...) {
         logTrappedException(L"copyFile");
-        ok = false;
+        return false;
     }
-    if (!ok && targetOpened) wunlink(target.c_str());
-    return ok;
 }
 
-bool copyFd(int input, int output, int64_t count, Tonvale::EngineListener* listener) {
+bool copyFd(int input, int output, int64_t count, Cancellation* cancel) {
     int64_t done = 0;
     while (done < count) {
-        if (cancelled(listener)) return false;
+        if (cancelled(cancel)) return false;
         const int64_t chunk = std::min(count - done, copyChunk);
         std::unique_ptr<char[]> buffer(new char[static_cast<size_t>(chunk)]);
         ssize_t n = readRetrying(input, buffer.get(), static_cast<size_t>(chunk));

@@ -16,22 +16,23 @@
 #include "foundation/process_runner.h"
 #include "foundation/socket_connect.h"
 
-namespace Tonvale {
-class EngineListener;
-}
+class Cancellation;
 
 // Read only by deleteFile: on, a deleted file goes to the Trash.
 extern bool moveToTrash;
 
-// Copies source to target, creating the target's folders. A target that already
-// has the source's size counts as copied and is left alone. A failed or
-// cancelled copy deletes the target.
-bool copyFile(const std::wstring& source, const std::wstring& target,
-              Tonvale::EngineListener* listener);
+// Copies source to target, creating the target's folders. A regular target
+// with the source's size and modification time counts as copied and is left
+// alone (a copy takes the source's time). The bytes go to a temporary file
+// beside the target that is synced and renamed over it, so a failed or
+// cancelled copy leaves a previous target as it was. A symbolic link at the
+// target is replaced, never followed. A new target gets mode 0600, a
+// replaced one keeps its permission bits. cancel may be null.
+bool copyFile(const std::wstring& source, const std::wstring& target, Cancellation* cancel);
 
 // Copies count bytes from the descriptors' current positions in chunks of at
-// most 1 MB, asking listener->isCancelled(nullptr) before every chunk.
-bool copyFd(int input, int output, int64_t count, Tonvale::EngineListener* listener);
+// most 1 MB, asking cancel (when given) before every chunk.
+bool copyFd(int input, int output, int64_t count, Cancellation* cancel);
 
 // True when exactly count bytes were read into buffer.
 bool readFully(int fd, void* buffer, int64_t count);

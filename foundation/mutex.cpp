@@ -68,3 +68,8 @@ TryLock::TryLock(Mutex& m, int32_t id, void* tag) : Lock(m, id, tag, TryOnly{}) 
     if (lockLogging) traceLine(L"[Lock %2d - try*] %d", lockId, lockTracePoint);
     if (mutex.tryLock()) acquired();
 }
+
+Mutex& globalJobMutex() {
+    static Mutex mutex;
+    return mutex;
+}

@@ -54,3 +54,7 @@ class TryLock : public Lock {
 public:
     TryLock(Mutex& mutex, int32_t lockId, void* ownerTag = nullptr);
 };
+
+// The one process-wide job mutex: the job queues, every change a worker makes
+// to a song, the cache save (lock id 9) and device removal (lock id 55).
+Mutex& globalJobMutex();

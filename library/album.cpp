@@ -16,7 +16,9 @@ namespace Tonvale {
 
 namespace {
 
-std::unique_ptr<std::map<int32_t, Album*>> albumNumbers;
+// One map per thread: a load installs its own for its duration, so loads on
+// other threads keep theirs.
+thread_local std::unique_ptr<std::map<int32_t, Album*>> albumNumbers;
 
 // The song whose full path is the text: split at the later of the last '/'
 // and the last '\'.

@@ -105,7 +105,8 @@ int findAlbumsByKey(Engine& engine, const std::wstring& key, std::vector<Album*>
 
 // Album numbers of caches of version 1 to 4: while the map is installed the
 // album reader enters each album under the number it reads and the song
-// reader looks its album up there. Process-wide, one load at a time.
+// reader looks its album up there. One map per thread, so that loads on
+// other threads do not share it.
 void installAlbumNumberMap();
 void removeAlbumNumberMap();
 bool hasAlbumNumberMap();

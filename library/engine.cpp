@@ -15,6 +15,7 @@
 #include "library/engine_listener.h"
 #include "library/feed.h"
 #include "library/genre.h"
+#include "library/list_generator.h"
 #include "library/song.h"
 #include "library/song_filter.h"
 #include "library/song_lyrics.h"
@@ -34,11 +35,11 @@ Engine::Engine(EngineListener* listener, bool archive, bool device)
     : device(device), archive(archive), listener(listener) {}
 
 Engine::~Engine() {
+    // The last mix must not keep pointers into a library that goes away.
+    forgetEngineInCurrentListGenerator(*this);
+    // The index goes whole: taking each song's words out first would cost a
+    // pass over every word's hits per song.
     if (wordIndex) {
-        for (auto& song : songs) {
-            auto* lyrics = song->getCustomFieldPointer<SongLyrics>(Song::FieldLyrics);
-            if (lyrics) removeSongWords(lyrics, song.get(), wordIndex.get());
-        }
         clearWordIndex(*wordIndex);
         wordIndex.reset();
     }
@@ -180,10 +181,8 @@ bool Engine::isDirty() const {
 
 bool Engine::isChangedOnDisk() {
     if (!changedOnDisk && cachePath) {
-        struct stat record;
-        if (wstat(cachePath.get(), &record) == 0 &&
-            static_cast<int32_t>(record.st_mtime) != cacheTimeLastSeen)
-            changedOnDisk = true;
+        CacheFileStamp stamp = stampCacheFile(cachePath.get());
+        if (stamp.known && stamp != cacheStampLastSeen) changedOnDisk = true;
     }
     return changedOnDisk;
 }

@@ -7,21 +7,29 @@
 // The engine has no lock of its own: whoever changes a library while workers
 // run holds the global job mutex.
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "foundation/data_input.h"
+#include "foundation/data_output.h"
 #include "library/column_layout.h"
 #include "library/custom_field_container.h"
+
+class Fingerprint;
 
 namespace Tonvale {
 
 class Album;
 class Artist;
 class DeviceThunk;
+class Engine;
+class EngineFilter;
 class EngineListener;
 class Feed;
 class Genre;
@@ -43,6 +51,39 @@ constexpr int statisticsValueCount = 35;
 // 14 composer, 15 conductor, 16 orchestra, 17 lyricist, -1 every role.
 // Process-wide; only a host changes it.
 extern int artistRoleView;
+
+// Set by a load that met a cache of a newer version (above 33); cleared at
+// the start of every load.
+extern std::atomic<bool> newerCacheFound;
+// While on, caches older than version 29 come back with pending work (their
+// songs lack the file digests the fingerprint jobs compute). On at start.
+extern bool fileDigestsEnabled;
+
+// How one song reaches the identification service (its talkToServer); the
+// services install it, and without it submitArchive sends nothing.
+extern bool (*archiveSongSender)(Engine& engine, Song& song, void* context);
+
+// Refresh switches: songs and playlists whose files are gone are removed
+// (on); each phase and song is logged (off).
+extern bool removeMissingItems;
+extern bool logRefresh;
+// Multiplies the fingerprint tolerance during a duplicate search (1.0).
+extern double duplicateMatchFactor;
+
+// Size and nanosecond modification time of a cache file, to tell whether
+// someone else replaced it.
+struct CacheFileStamp {
+    bool known = false;
+    int64_t modifiedNanoseconds = 0;
+    int64_t size = 0;
+    bool operator==(const CacheFileStamp& other) const {
+        return known == other.known && modifiedNanoseconds == other.modifiedNanoseconds &&
+               size == other.size;
+    }
+    bool operator!=(const CacheFileStamp& other) const { return !(*this == other); }
+};
+// known false when the file cannot be read.
+CacheFileStamp stampCacheFile(const wchar_t* path);
 
 class Engine : public CustomFieldContainer, public ColumnLayoutContainer {
 public:
@@ -230,6 +271,55 @@ public:
     // Sets the pending-work flag when a song still needs the services.
     void scanPendingWork();
 
+    // --- Cache file ------------------------------------------------------------
+
+    // Saves a dirty library to its cache path: a fresh "-saving" file beside
+    // it, written, synced and renamed over the old one. Unforced, it refuses
+    // (and sets changedOnDisk) when the file on disk is not the one last
+    // loaded or saved. True also when there was nothing to save.
+    bool flush(bool force, void* context);
+    // Creates the file fresh (it must not exist), writes the whole cache and
+    // syncs it; false on any failure.
+    bool writeCacheFile(const wchar_t* path, unsigned mode = 0600);
+    // Refuses versions below 32; writes 32.
+    bool writeCache(DataOutput& output, int version);
+    void writeCacheBody(DataOutput& output, int version);
+    // A new library, or null when the file cannot be read or is refused.
+    static std::unique_ptr<Engine> loadCache(const wchar_t* path, bool asArchive, bool asDevice,
+                                             EngineListener* listener, void* context);
+    static std::unique_ptr<Engine> readCache(DataInput& input, const wchar_t* path, bool asArchive,
+                                             bool asDevice, EngineListener* listener,
+                                             void* context);
+    // Throws a narrow text on a refused or damaged file.
+    void readCacheBody(DataInput& input, int version, bool asArchive, void* context);
+    // Loads "archive.tqlib" beside the cache, once per engine.
+    void openArchive(void* context);
+    // Sends every processed archive song with a fingerprint through
+    // archiveSongSender.
+    void submitArchive(void* context);
+
+    // --- Song and filter look-ups ----------------------------------------------
+
+    Song* findSongByPath(const wchar_t* path) const;
+    // Prefers a processed song, then an analysed one; searches the archive
+    // library when the library has no processed match.
+    Song* findSongByFingerprint(const Song* skip, const Fingerprint& fingerprint, void* context);
+    Song* findSongByName(const wchar_t* artistName, const wchar_t* title, int duration,
+                         void* context);
+    SongFilter* findSongFilter(const wchar_t* name) const;
+    void getReferableFilterNames(const SongFilter* filter, std::vector<std::wstring>& out) const;
+    std::unique_ptr<EngineFilter> makeEngineFilter(const wchar_t* text);
+
+    // --- Refresh and duplicates ------------------------------------------------
+
+    bool refresh(bool force, void* context);
+    bool refreshSong(Song* song, std::vector<Song*>* removed, bool force, void* context);
+    void refreshLyrics();
+    bool setSongFullLocation(Song* song, const wchar_t* path);
+    // Appends groups of songs whose fingerprints match, each group's first
+    // song the one it was found from.
+    void findFingerprintDuplicates(std::vector<Song*>& out, void* context);
+
     // --- Removing items ------------------------------------------------------
     // Each tells the current list generator and the listener before the item
     // is freed; true when something was removed.
@@ -263,6 +353,7 @@ public:
     bool watchDefaultB = true;
     std::vector<std::unique_ptr<Artist>> serverArtists; // apart from the library's artists
     int32_t cacheTimeLastSeen = 0;
+    CacheFileStamp cacheStampLastSeen; // the file as last loaded or saved
     bool changedOnDisk = false;
     SongFilter* libraryFilter = nullptr; // not owned
     double deviations[statisticsValueCount] = {};
@@ -276,6 +367,19 @@ public:
     int32_t serverDataVersion = 0;
     bool albumsByFolder = true;
     DeviceThunk* deviceThunk = nullptr; // not owned
+    // The library's own device, when it came from the cache record.
+    std::unique_ptr<DeviceThunk> ownDeviceThunk;
+    // While a load reads items by position: the lists in file order, which
+    // lookups during the load may reorder.
+    bool loadPositions = false;
+    std::vector<Artist*> loadedArtists;
+    std::vector<Album*> loadedAlbums;
+    // While a save writes songs: list positions by item.
+    struct SavePositions {
+        const std::unordered_map<const Artist*, int32_t>* artists = nullptr;
+        const std::unordered_map<const Album*, int32_t>* albums = nullptr;
+        const std::unordered_map<const Song*, int32_t>* songs = nullptr;
+    } savePositions;
     bool archive;
     int32_t exactNames = 0;
     bool tryArchive = true;
@@ -293,6 +397,9 @@ SongFilter* getCurrentSongFilter(EngineListener* listener);
 
 // True when the path names a folder (symbolic links followed); false for null.
 bool isDirectory(const wchar_t* path);
+
+// The path without one trailing '/' or '\'.
+std::wstring stripTrailingSeparator(const std::wstring& path);
 
 // Seconds since 1970, as the library's 32-bit times keep them.
 int32_t currentTime32();

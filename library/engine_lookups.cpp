@@ -110,6 +110,16 @@ Artist* Engine::getArtist(const wchar_t* name, void* context) {
     auto artist = std::make_unique<Artist>();
     artist->setName(orEmpty(name));
     artist->setHidden(libraryFilter != nullptr || artistRoleView != RoleAny);
+    if (loading) {
+        // The list is in file order until the load sorts it.
+        for (auto& held : artists)
+            if (exactNames ? wcscmp(held->getName(), artist->getName()) == 0
+                           : compareNames(held->getSortName(), artist->getSortName()) == 0)
+                return held.get();
+        Artist* added = artist.get();
+        artists.push_back(std::move(artist));
+        return added;
+    }
     auto [pos, found] = placeArtist(artists, *artist, exactNames != 0);
     if (found) return artists[pos].get();
     Artist* added = artist.get();
@@ -132,12 +142,20 @@ bool Engine::collectArtistsByServerId(int id, std::vector<Artist*>& out) const {
 }
 
 int Engine::indexOfArtist(const Artist* artist) const {
+    if (savePositions.artists) {
+        auto found = savePositions.artists->find(artist);
+        return found == savePositions.artists->end() ? -1 : found->second;
+    }
     for (size_t i = 0; i < artists.size(); ++i)
         if (artists[i].get() == artist) return static_cast<int>(i);
     return -1;
 }
 
 int Engine::indexOfAlbum(const Album* album) const {
+    if (savePositions.albums) {
+        auto found = savePositions.albums->find(album);
+        return found == savePositions.albums->end() ? -1 : found->second;
+    }
     for (size_t i = 0; i < albums.size(); ++i)
         if (albums[i].get() == album) return static_cast<int>(i);
     return -1;
@@ -151,6 +169,15 @@ Album* Engine::getAlbum(const wchar_t* name, Song* song, void* context) {
     album->hidden = libraryFilter != nullptr;
     // The song only places the album by its folder for the search.
     if (song) album->songs.push_back(song);
+    if (loading) {
+        // The list is in file order until the load sorts it.
+        for (auto& held : albums)
+            if (Album::compare(held.get(), album.get(), albumsByFolder) == 0) return held.get();
+        album->songs.clear();
+        Album* added = album.get();
+        albums.push_back(std::move(album));
+        return added;
+    }
     auto pos = std::lower_bound(albums.begin(), albums.end(), album.get(),
                                 ByPointee<AlbumCompare>{AlbumCompare(albumsByFolder)});
     if (pos != albums.end() && Album::compare(pos->get(), album.get(), albumsByFolder) == 0)
@@ -163,6 +190,8 @@ Album* Engine::getAlbum(const wchar_t* name, Song* song, void* context) {
 }
 
 void Engine::reseatAlbum(Album* album) {
+    // A load sorts the whole list once at its end.
+    if (loading) return;
     auto at = std::find_if(albums.begin(), albums.end(),
                            [&](const std::unique_ptr<Album>& held) { return held.get() == album; });
     if (at == albums.end()) return;
@@ -186,6 +215,10 @@ Song* Engine::findSong(const wchar_t* folder, const wchar_t* fileName) const {
 }
 
 int Engine::getSongIndex(const Song* song) const {
+    if (savePositions.songs) {
+        auto found = savePositions.songs->find(song);
+        return found == savePositions.songs->end() ? -1 : found->second;
+    }
     return static_cast<int>(findSongPosition(songs, song));
 }
 
@@ -235,14 +268,22 @@ Genre* Engine::genreAt(int index) const {
 
 Artist* Engine::artistAt(int index) const {
     if (!loading) throw "Too late to deserialize artists";
-    if (index < 0 || static_cast<size_t>(index) >= artists.size()) return nullptr;
-    return artists[index].get();
+    if (!loadPositions) {
+        if (index < 0 || static_cast<size_t>(index) >= artists.size()) return nullptr;
+        return artists[index].get();
+    }
+    if (index < 0 || static_cast<size_t>(index) >= loadedArtists.size()) return nullptr;
+    return loadedArtists[index];
 }
 
 Album* Engine::albumAt(int index) const {
     if (!loading) throw "Too late to deserialize albums";
-    if (index < 0 || static_cast<size_t>(index) >= albums.size()) return nullptr;
-    return albums[index].get();
+    if (!loadPositions) {
+        if (index < 0 || static_cast<size_t>(index) >= albums.size()) return nullptr;
+        return albums[index].get();
+    }
+    if (index < 0 || static_cast<size_t>(index) >= loadedAlbums.size()) return nullptr;
+    return loadedAlbums[index];
 }
 
 Song* Engine::getSongByIndex(int index, bool allowMissing) const {

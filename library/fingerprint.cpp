@@ -46,10 +46,13 @@ void Fingerprint::write(DataOutput& output) const {
 }
 
 void Fingerprint::read(DataInput& input) {
-    for (int16_t& value : bands)
-        value = input.readShort();
-    for (uint8_t& key : keys)
-        key = static_cast<uint8_t>(input.readByte());
+    // One read for the whole record: a library load reads many of them.
+    unsigned char bytes[valueCount * 2 + keyCount];
+    input.readFully(bytes, int(sizeof bytes));
+    for (int i = 0; i < valueCount; ++i)
+        bands[i] = int16_t(uint16_t(bytes[2 * i] << 8 | bytes[2 * i + 1]));
+    for (int j = 0; j < keyCount; ++j)
+        keys[j] = bytes[valueCount * 2 + j];
     sortKeys();
 }
 

@@ -500,8 +500,10 @@ void Song::read(DataInput& input, int version, Engine& engine, StringReadTable& 
         fingerprint = std::make_unique<Fingerprint>();
         fingerprint->read(input);
     }
-    for (int16_t& value : analysis)
-        value = input.readShort();
+    unsigned char values[sizeof analysis];
+    input.readFully(values, int(sizeof values));
+    for (size_t i = 0; i < sizeof analysis / sizeof analysis[0]; ++i)
+        analysis[i] = int16_t(uint16_t(values[2 * i] << 8 | values[2 * i + 1]));
 
     if (version <= 17) flags &= ~IsVBR;
     if (variable) flags |= IsVBR;

@@ -1,12 +1,17 @@
 #pragma once
-// A song filter: a named list of conditions over songs, optionally negated
-// and chained to a further filter. Here only what the library model needs of
-// it: its identity, row count, match entry points, custom fields and layout.
+// A song filter: a named list of conditions (rows) over the song-table
+// columns, combined by all rows or any row, optionally negated and chained to
+// a further filter.
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "library/layout_field_container.h"
+
+class DataInput;
+class DataOutput;
 
 namespace Tonvale {
 
@@ -17,6 +22,32 @@ class Song;
 constexpr int songFilterKindStored = 1;    // read from the cache or made by a host
 constexpr int songFilterKindTemporary = 2; // stands in for a missing library filter
 constexpr int songFilterKindExpression = 5;
+
+// How a column's rows compare.
+enum ColumnKind {
+    TextColumnKind = 0,
+    NumberColumnKind = 1,
+    DateColumnKind = 2,
+    FilterColumnKind = 3,
+    FlagColumnKind = 4,
+};
+constexpr int songColumnCount = 45;
+constexpr int ratingColumn = 19;
+constexpr int firstExpressionColumn = 33;
+constexpr int expressionColumnCount = 10;
+
+// Process-wide; outside 0-44 gives -1. Only the expression columns change.
+int getColumnKind(int column);
+void setExpressionColumnKind(int expressionIndex, bool numeric);
+void clearExpressionColumnKinds();
+
+// Leading white space, optional sign, digits; none give 0. On the rating
+// column a text that starts with '*' counts the stars.
+int32_t parseRowNumber(const wchar_t* text, int column);
+// Date operators 4 and 5 take a number of days instead of a date.
+inline bool needsDate(int op) {
+    return op != 4 && op != 5;
+}
 
 class SongFilter : public LayoutFieldContainer {
 public:
@@ -36,9 +67,49 @@ public:
     // the walk. A chain that loops back stops at the first repeat.
     bool matchesChain(Engine* engine, const Song* song);
 
+    // --- Rows ------------------------------------------------------------------
+
+    // The four lists must have one entry per row (else it throws
+    // "Bad song filter rows"); the date entries are derived again.
+    void setRows(std::vector<int32_t> columns, std::vector<int32_t> ops,
+                 std::vector<std::wstring> firstValues, std::vector<std::wstring> secondTexts,
+                 bool all);
+    // Out of range: 0 or the empty text, logged when exception logging is on.
+    int32_t getIndex1(int row) const;
+    int32_t getIndex2(int row) const;
+    std::wstring getString1(int row) const;
+    std::wstring getString2(int row) const;
+    bool isRowComplete(int row) const;
+    bool isValid() const;
+    // Through the filters the rows name, each visited once.
+    bool refersTo(const Engine* engine, const std::wstring& filterName) const;
+    void renameFilterReferences(const std::wstring& oldName, const std::wstring& newName);
+    bool removeFilterReferences(const std::wstring& filterName);
+    // An expression filter is skipped: its own next is taken.
+    void setNext(SongFilter* filter);
+    // firstDates and secondDates from the texts of the date rows.
+    void parseRowDates();
+
+    // --- Cache record and export ----------------------------------------------
+
+    // Version 5.
+    void write(DataOutput& output);
+    // Versions 1-5; another throws "Unsupported version (SongFilter)", a row
+    // count the stream cannot hold "Bad song filter record". The caller
+    // checks the stream for a short record.
+    void read(DataInput& input);
+    // The opening and closing filter element, name escaped.
+    void writeXML(FILE* file) const;
+
     int kind;
     std::wstring name;
-    int32_t rowCount = 0;
+    int32_t rowCount = 0; // the length of every row list
+    std::vector<int32_t> columnIds;
+    std::vector<int32_t> operators;
+    std::vector<std::wstring> values;
+    std::vector<std::wstring> secondValues;
+    std::vector<int32_t> firstDates;  // derived, not stored
+    std::vector<int32_t> secondDates; // derived, not stored
     bool matchAll = true;
     bool secondFlag = true;
     bool negate = false;

@@ -15,6 +15,7 @@
 #include "library/engine.h"
 #include "library/format_lookup.h"
 #include "library/genre.h"
+#include "library/lyric_statistics.h"
 #include "library/song.h"
 #include "library/song_lyrics.h"
 #include "library/tag_payloads.h"
@@ -244,11 +245,12 @@ bool updateSongFromTags(Engine& engine, const wchar_t* path, Song& song, TagDeco
         song.flags |= Song::HasLyrics;
     else
         song.flags &= ~Song::HasLyrics;
-    if (engine.wordIndex && lyrics.empty()) {
-        if (auto* record = song.getCustomFieldPointer<SongLyrics>(Song::FieldLyrics)) {
-            removeSongWords(record, &song, engine.wordIndex.get());
-            song.removeCustomField(Song::FieldLyrics);
-        }
+    if (!lyrics.empty()) {
+        // Without lyric indexing only the song's own record is filled.
+        setSongLyrics(engine.wordIndex.get(), &song, lyrics);
+    } else if (auto* record = song.getCustomFieldPointer<SongLyrics>(Song::FieldLyrics)) {
+        removeSongWords(record, &song, engine.wordIndex.get());
+        song.removeCustomField(Song::FieldLyrics);
     }
 
     auto setFlag = [&song](uint32_t bit, bool on) {

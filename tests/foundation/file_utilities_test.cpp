@@ -18,9 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/cancellation.h"
 #include "foundation/log_file.h"
 #include "foundation/platform_layer.h"
-#include "library/engine_listener.h"
 
 namespace fs = std::filesystem;
 
@@ -53,11 +53,10 @@ protected:
 };
 
 // Answers true from the given call on (1 = the first call); 0 never cancels.
-class CancelAt : public Tonvale::EngineListener {
+class CancelAt : public Cancellation {
 public:
     explicit CancelAt(int call) : call(call) {}
-    bool isCancelled(void* context) override {
-        EXPECT_EQ(context, nullptr);
+    bool isCancelled() override {
         ++calls;
         return call != 0 && calls >= call;
     }
@@ -82,7 +81,7 @@ TEST_F(FileUtilitiesTest, CopyFileOntoTargets) {
     };
     const std::vector<Case> cases = {
         {"new target", "hello", false, "", "hello"},
-        {"same size counts as copied", "hello", true, "HELLO", "HELLO"},
+        {"same size with another time is copied", "hello", true, "HELLO", "hello"},
         {"longer target is cut", "hi", true, "a much longer text", "hi"},
         {"shorter target grows", "longer source", true, "x", "longer source"},
         {"empty source", "", false, "", ""},
@@ -92,10 +91,67 @@ TEST_F(FileUtilitiesTest, CopyFileOntoTargets) {
         SCOPED_TRACE(c.name);
         write("source", c.source);
         fs::remove(narrow("target"));
-        if (c.targetExists) write("target", c.target);
+        if (c.targetExists) {
+            write("target", c.target);
+            // Written within one clock tick of the source: give it an older time.
+            const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+            ASSERT_EQ(utimensat(AT_FDCWD, narrow("target").c_str(), old, 0), 0);
+        }
         EXPECT_TRUE(copyFile(path("source"), path("target"), nullptr));
         EXPECT_EQ(read("target"), c.expected);
     }
+}
+
+TEST_F(FileUtilitiesTest, CopyFileSkipsOnlyATargetOfTheSameSizeAndTime) {
+    write("source", "hello");
+    ASSERT_TRUE(copyFile(path("source"), path("target"), nullptr));
+    struct stat sourceInfo, targetInfo;
+    ASSERT_EQ(stat(narrow("source").c_str(), &sourceInfo), 0);
+    ASSERT_EQ(stat(narrow("target").c_str(), &targetInfo), 0);
+    EXPECT_EQ(targetInfo.st_mtim.tv_sec, sourceInfo.st_mtim.tv_sec)
+        << "the copy takes the source's time";
+    EXPECT_EQ(targetInfo.st_mtim.tv_nsec, sourceInfo.st_mtim.tv_nsec);
+
+    // Same size and time: taken as the earlier copy and left alone.
+    write("target", "HELLO");
+    const struct timespec times[2] = {sourceInfo.st_atim, sourceInfo.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, narrow("target").c_str(), times, 0), 0);
+    EXPECT_TRUE(copyFile(path("source"), path("target"), nullptr));
+    EXPECT_EQ(read("target"), "HELLO");
+
+    // A source re-tagged in place keeps its size but not its time.
+    write("source", "howdy");
+    const struct timespec later[2] = {sourceInfo.st_atim, {sourceInfo.st_mtim.tv_sec + 1, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, narrow("source").c_str(), later, 0), 0);
+    EXPECT_TRUE(copyFile(path("source"), path("target"), nullptr));
+    EXPECT_EQ(read("target"), "howdy");
+}
+
+TEST_F(FileUtilitiesTest, CopyFileReplacesALinkAndKeepsTheOldTargetOnFailure) {
+    write("source", "new bytes");
+    write("elsewhere", "must stay");
+    fs::create_symlink(narrow("elsewhere"), narrow("link"));
+    ASSERT_TRUE(copyFile(path("source"), path("link"), nullptr));
+    EXPECT_FALSE(fs::is_symlink(narrow("link")));
+    EXPECT_EQ(read("link"), "new bytes");
+    EXPECT_EQ(read("elsewhere"), "must stay") << "the link's target is never written";
+
+    // A cancelled copy over an existing target leaves it whole, with its
+    // permission bits, and no temporary file beside it.
+    write("source", pattern(2 * 1048576 + 5));
+    write("kept", "old target");
+    ASSERT_EQ(chmod(narrow("kept").c_str(), 0640), 0);
+    CancelAt secondChunk(3);
+    EXPECT_FALSE(copyFile(path("source"), path("kept"), &secondChunk));
+    EXPECT_EQ(read("kept"), "old target");
+    for (const auto& entry : fs::directory_iterator(folder))
+        EXPECT_EQ(entry.path().filename().string().find(".copy-"), std::string::npos)
+            << entry.path();
+    EXPECT_TRUE(copyFile(path("source"), path("kept"), nullptr));
+    EXPECT_EQ(read("kept"), pattern(2 * 1048576 + 5));
+    struct stat info;
+    ASSERT_EQ(stat(narrow("kept").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u) << "a replaced target keeps its permission bits";
 }
 
 TEST_F(FileUtilitiesTest, CopyFileMakesNewTargetPrivateAndFolders) {

@@ -6,11 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -577,6 +580,99 @@ TEST_F(FileStreamTest, BadFilesAndUnopenedStreams) {
     EXPECT_EQ(bytes, nullptr);
     EXPECT_EQ(length, 0);
     EXPECT_TRUE(in.failed());
+}
+
+} // namespace
+
+namespace {
+
+// The largest array-new of the calls below, while recording.
+size_t largestArray = 0;
+bool recordArrays = false;
+
+} // namespace
+
+void* operator new[](size_t size) {
+    if (recordArrays && size > largestArray) largestArray = size;
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, size_t) noexcept {
+    std::free(p);
+}
+
+namespace {
+
+// A text's array follows what the stream holds, not the count it declares:
+// a short record must not reserve 256 KiB per text.
+TEST(DataInputTest, TextArraysAreSizedByWhatRemains) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool legacy;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"count beyond the stream", "FF FF 68 65 6C 6C 6F", false, "hello"},
+        {"old form, count beyond the stream", "FF FF 68 65 6C 6C 6F", true, "hello"},
+        {"multi-byte characters shrink", "00 06 C3 A9 C3 A9 C3 A9", false,
+         "\xC3\xA9\xC3\xA9\xC3\xA9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes b = hex(c.bytes);
+        BufferDataInput in(b.data(), int(b.size()));
+        in.setLegacyStrings(c.legacy);
+        largestArray = 0;
+        recordArrays = true;
+        wchar_t* text = in.readUTF();
+        recordArrays = false;
+        std::unique_ptr<wchar_t[]> owned(text);
+        EXPECT_LE(largestArray, (b.size() + 1) * sizeof(wchar_t));
+        if (c.legacy) {
+            std::wstring expected;
+            for (unsigned char ch : c.text)
+                expected += wchar_t(ch);
+            EXPECT_EQ(std::wstring(text), expected);
+        } else {
+            EXPECT_EQ(toNarrowString(text), c.text);
+        }
+        EXPECT_EQ(in.failed(), c.name[0] != 'm') << "a count beyond the stream fails it";
+    }
+
+    // A stream that holds more than it says still gives the whole text.
+    class Understated : public BufferDataInput {
+    public:
+        using BufferDataInput::BufferDataInput;
+        int64_t available() override { return 1; }
+    };
+    Bytes long_ = hex("00 30");
+    for (int i = 0; i < 48; ++i)
+        long_.push_back('a' + i % 26);
+    Understated understated(long_.data(), int(long_.size()));
+    std::unique_ptr<wchar_t[]> whole(understated.readUTF());
+    EXPECT_EQ(std::wcslen(whole.get()), 48u);
+    EXPECT_FALSE(understated.failed());
+
+    // The switch of one stream leaves the others alone.
+    Bytes b = hex("00 02 C3 A9");
+    BufferDataInput old(b.data(), int(b.size())), current(b.data(), int(b.size()));
+    old.setLegacyStrings(true);
+    std::unique_ptr<wchar_t[]> a(old.readUTF()), c(current.readUTF());
+    EXPECT_EQ(std::wstring(a.get()), L"\u00E9");
+    EXPECT_EQ(std::wstring(c.get()), L"\u00E9");
+    EXPECT_TRUE(old.readsLegacyStrings());
+    EXPECT_FALSE(current.readsLegacyStrings());
+
+    Bytes few = hex("00 00 00 10");
+    BufferDataInput counted(few.data(), int(few.size()));
+    EXPECT_TRUE(fitsRemaining(counted, 0, 4));
+    EXPECT_FALSE(fitsRemaining(counted, 2, 4));
+    EXPECT_TRUE(fitsRemaining(counted, 1, 4));
+    EXPECT_FALSE(fitsRemaining(counted, -1, 4));
 }
 
 } // namespace

@@ -124,7 +124,7 @@ TEST(EngineTest, ChangedOnDiskFollowsTheCacheFile) {
     { std::ofstream(path) << "x"; }
     struct stat record;
     ASSERT_EQ(stat(path.c_str(), &record), 0);
-    engine.cacheTimeLastSeen = static_cast<int32_t>(record.st_mtime);
+    engine.cacheStampLastSeen = stampCacheFile(widePath.c_str());
     EXPECT_FALSE(engine.isChangedOnDisk());
 
     struct utimbuf times = {record.st_atime, record.st_mtime - 100};

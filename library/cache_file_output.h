@@ -1,0 +1,50 @@
+#pragma once
+// The output of a cache save: a file made fresh (never an existing file,
+// never through a link), written in checked chunks and synced before it is
+// closed, so a crash leaves either nothing or a complete file behind.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "foundation/data_output.h"
+
+namespace Tonvale {
+
+class CacheFileOutput : public DataOutput {
+public:
+    CacheFileOutput();
+    // Closes a file still open, without syncing it.
+    ~CacheFileOutput() override;
+
+    // O_CREAT|O_EXCL|O_NOFOLLOW with the mode; false when the name exists or
+    // the file cannot be made.
+    bool create(const wchar_t* path, mode_t mode);
+    void write(unsigned char byte) override;
+    // Writes what is buffered, syncs and closes; false when any write, the
+    // sync or the close failed.
+    bool finish();
+    bool failed() const { return failed_; }
+    int64_t written() const { return written_; }
+
+private:
+    bool drain();
+
+    int fd_ = -1;
+    std::vector<unsigned char> buffer_;
+    size_t used_ = 0;
+    int64_t written_ = 0;
+    bool failed_ = false;
+};
+
+// Points of a save where a test may stop the process.
+enum class CacheSaveStage { Written, Synced, Closed, Renamed };
+// Called at each point with the bytes written so far; null (the default)
+// outside tests.
+extern void (*cacheSaveHook)(CacheSaveStage stage, int64_t bytesWritten);
+// Bytes given to one write call (64 KiB); tests make it small.
+extern size_t cacheWriteChunk;
+
+} // namespace Tonvale
