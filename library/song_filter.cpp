@@ -19,21 +19,6 @@ namespace {
 
 constexpr int filterVersion = 5;
 
-int (&columnKinds())[songColumnCount] {
-    static int kinds[songColumnCount] = {
-        TextColumnKind,   TextColumnKind,   NumberColumnKind, TextColumnKind,   NumberColumnKind,
-        NumberColumnKind, TextColumnKind,   NumberColumnKind, TextColumnKind,   TextColumnKind,
-        DateColumnKind,   TextColumnKind,   FilterColumnKind, NumberColumnKind, TextColumnKind,
-        TextColumnKind,   TextColumnKind,   TextColumnKind,   NumberColumnKind, NumberColumnKind,
-        FlagColumnKind,   FlagColumnKind,   FlagColumnKind,   DateColumnKind,   FlagColumnKind,
-        NumberColumnKind, NumberColumnKind, FlagColumnKind,   DateColumnKind,   NumberColumnKind,
-        TextColumnKind,   FlagColumnKind,   NumberColumnKind, TextColumnKind,   TextColumnKind,
-        TextColumnKind,   TextColumnKind,   TextColumnKind,   TextColumnKind,   TextColumnKind,
-        TextColumnKind,   TextColumnKind,   TextColumnKind,   NumberColumnKind, TextColumnKind,
-    };
-    return kinds;
-}
-
 // Local time of the day written as "month/day/year", at the given hour; 0
 // when the text is not three numbers or the day cannot be converted.
 int32_t parseRowDate(const std::wstring& text, int hour, int minute, int second) {
@@ -47,7 +32,7 @@ int32_t parseRowDate(const std::wstring& text, int hour, int minute, int second)
     broken.tm_hour = hour;
     broken.tm_min = minute;
     broken.tm_sec = second;
-    broken.tm_isdst = 0;
+    broken.tm_isdst = -1; // the zone decides, also in summer
     time_t converted = mktime(&broken);
     if (converted == time_t(-1)) return 0;
     return int32_t(converted);
@@ -63,7 +48,7 @@ bool refersThrough(const SongFilter& filter, const Engine* engine, const std::ws
                    std::unordered_set<const SongFilter*>& visited) {
     if (!visited.insert(&filter).second) return false;
     for (int row = 0; row < filter.rowCount; ++row) {
-        if (getColumnKind(filter.columnIds[size_t(row)]) != FilterColumnKind) continue;
+        if (songColumnKind(filter.columnIds[size_t(row)]) != ColumnKindFilterReference) continue;
         const std::wstring& value = filter.values[size_t(row)];
         if (value == target) return true;
         if (!engine) continue;
@@ -78,25 +63,9 @@ bool refersThrough(const SongFilter& filter, const Engine* engine, const std::ws
 
 } // namespace
 
-int getColumnKind(int column) {
-    if (column < 0 || column >= songColumnCount) return -1;
-    return columnKinds()[column];
-}
-
-void setExpressionColumnKind(int expressionIndex, bool numeric) {
-    if (expressionIndex < 0 || expressionIndex >= expressionColumnCount) return;
-    columnKinds()[firstExpressionColumn + expressionIndex] =
-        numeric ? NumberColumnKind : TextColumnKind;
-}
-
-void clearExpressionColumnKinds() {
-    for (int i = 0; i < expressionColumnCount; ++i)
-        columnKinds()[firstExpressionColumn + i] = TextColumnKind;
-}
-
 int32_t parseRowNumber(const wchar_t* text, int column) {
     if (!text) return 0;
-    if (column == ratingColumn && text[0] == L'*') {
+    if (column == ColumnRating && text[0] == L'*') {
         int32_t stars = 0;
         while (text[stars] == L'*')
             ++stars;
@@ -198,11 +167,11 @@ bool SongFilter::isRowComplete(int row) const {
     if (row < 0 || row >= rowCount) return true;
     size_t r = size_t(row);
     int op = operators[r];
-    switch (getColumnKind(columnIds[r])) {
-    case TextColumnKind:
+    switch (songColumnKind(columnIds[r])) {
+    case ColumnKindText:
         if (op == 0 || op == 1 || op == 4 || op == 5) return !values[r].empty();
         return true;
-    case DateColumnKind:
+    case ColumnKindDate:
         if (!needsDate(op)) return true;
         if (firstDates[r] == 0) return false;
         return op != 6 || secondDates[r] != 0;
@@ -225,7 +194,7 @@ bool SongFilter::refersTo(const Engine* engine, const std::wstring& filterName) 
 
 void SongFilter::renameFilterReferences(const std::wstring& oldName, const std::wstring& newName) {
     for (int row = 0; row < rowCount; ++row)
-        if (getColumnKind(columnIds[size_t(row)]) == FilterColumnKind &&
+        if (songColumnKind(columnIds[size_t(row)]) == ColumnKindFilterReference &&
             values[size_t(row)] == oldName)
             values[size_t(row)] = newName;
 }
@@ -233,7 +202,7 @@ void SongFilter::renameFilterReferences(const std::wstring& oldName, const std::
 bool SongFilter::removeFilterReferences(const std::wstring& filterName) {
     bool changed = false;
     for (int row = 0; row < rowCount; ++row) {
-        if (getColumnKind(columnIds[size_t(row)]) != FilterColumnKind) continue;
+        if (songColumnKind(columnIds[size_t(row)]) != ColumnKindFilterReference) continue;
         if (values[size_t(row)] != filterName) continue;
         values[size_t(row)].clear();
         changed = true;
@@ -249,7 +218,7 @@ void SongFilter::parseRowDates() {
     firstDates.resize(size_t(rowCount), 0);
     secondDates.resize(size_t(rowCount), 0);
     for (size_t r = 0; r < size_t(rowCount); ++r) {
-        if (getColumnKind(columnIds[r]) != DateColumnKind || !needsDate(operators[r])) continue;
+        if (songColumnKind(columnIds[r]) != ColumnKindDate || !needsDate(operators[r])) continue;
         firstDates[r] = parseRowDate(values[r], 0, 0, 0);
         if (operators[r] == 6) secondDates[r] = parseRowDate(secondValues[r], 23, 59, 59);
     }

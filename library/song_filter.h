@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "library/layout_field_container.h"
+#include "library/song_table.h"
 
 class DataInput;
 class DataOutput;
@@ -22,24 +23,6 @@ class Song;
 constexpr int songFilterKindStored = 1;    // read from the cache or made by a host
 constexpr int songFilterKindTemporary = 2; // stands in for a missing library filter
 constexpr int songFilterKindExpression = 5;
-
-// How a column's rows compare.
-enum ColumnKind {
-    TextColumnKind = 0,
-    NumberColumnKind = 1,
-    DateColumnKind = 2,
-    FilterColumnKind = 3,
-    FlagColumnKind = 4,
-};
-constexpr int songColumnCount = 45;
-constexpr int ratingColumn = 19;
-constexpr int firstExpressionColumn = 33;
-constexpr int expressionColumnCount = 10;
-
-// Process-wide; outside 0-44 gives -1. Only the expression columns change.
-int getColumnKind(int column);
-void setExpressionColumnKind(int expressionIndex, bool numeric);
-void clearExpressionColumnKinds();
 
 // Leading white space, optional sign, digits; none give 0. On the rating
 // column a text that starts with '*' counts the stars.

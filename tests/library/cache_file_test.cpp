@@ -132,10 +132,12 @@ TEST(CacheFileTest, RichLibrarySavesLoadsAndSavesAgainToTheSameBytes) {
     EXPECT_EQ(song->directory, loaded->internText(L"/music/Artist 0/Album 0"));
     EXPECT_TRUE(song->fingerprint);
     EXPECT_TRUE(song->getCustomFieldPointer<SongLyrics>(Song::FieldLyrics));
-    for (auto& playlist : loaded->userPlaylists)
-        if (Playlist* mix = playlist->getCurrentMix())
+    for (auto& playlist : loaded->userPlaylists) {
+        if (Playlist* mix = playlist->getCurrentMix()) {
             for (Song* member : mix->songs)
                 EXPECT_GE(loaded->getSongIndex(member), 0);
+        }
+    }
 }
 
 TEST(CacheFileTest, EmptyLibraryRoundTrip) {

@@ -33,7 +33,6 @@ protected:
         else
             unsetenv("TZ");
         tzset();
-        clearExpressionColumnKinds();
     }
     std::string savedTz;
     bool hadTz = false;
@@ -148,8 +147,8 @@ TEST_F(SongFilterTest, RowValuesAndCompleteness) {
         int32_t expected;
     };
     const std::vector<NumberCase> numbers = {
-        {L"****", ratingColumn, 4},
-        {L"4", ratingColumn, 4},
+        {L"****", ColumnRating, 4},
+        {L"4", ColumnRating, 4},
         {L"  -12x", 5, -12},
         {L"abc", 5, 0},
         {L"*3", 5, 0},
@@ -172,11 +171,7 @@ TEST_F(SongFilterTest, RowValuesAndCompleteness) {
     EXPECT_EQ(filter.getIndex1(9), 0);
     EXPECT_EQ(filter.getString2(-1), L"");
 
-    setExpressionColumnKind(0, true);
-    EXPECT_EQ(getColumnKind(33), NumberColumnKind);
-    clearExpressionColumnKinds();
-    EXPECT_EQ(getColumnKind(33), TextColumnKind);
-    EXPECT_EQ(getColumnKind(45), -1);
+    EXPECT_EQ(songColumnKind(45), ColumnKindUnknown);
     EXPECT_THROW(filter.setRows({1}, {}, {}, {}, true), const char*);
 }
 
