@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
+
+#include "platform/real_fft.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -254,9 +257,85 @@ bool haveAvx2() {
 }
 #endif
 
+#ifndef PLAIN_BUILD
+// --- Through the FFT ----------------------------------------------------------
+
+// From this order on, the lag products cost more than two transforms.
+constexpr int kTransformedOrder = 150;
+
+// Scratch of the transforms, one set per thread.
+struct TransformScratch {
+    std::vector<double> in;
+    std::vector<double> out;
+};
+thread_local TransformScratch transformScratch;
+
+// Whether the n-point transform exists; its scratch is sized to n.
+const RealFFTSetup* transformOf(int n) {
+    const RealFFTSetup* setup = realFFTSetup(n);
+    if (setup == nullptr) return nullptr;
+    transformScratch.in.assign(static_cast<std::size_t>(n), 0.0);
+    transformScratch.out.resize(static_cast<std::size_t>(n));
+    return setup;
+}
+
+// The lag products as the inverse transform of the power spectrum of x
+// padded past n + p, so that no lag wraps around. The power spectrum is real
+// and even: its inverse is its forward transform over the size.
+bool autocorrelateTransformed(const float* x, int n, double* R, int p) {
+    int size = 1;
+    while (size < n + p + 1)
+        size *= 2;
+    const RealFFTSetup* setup = transformOf(size);
+    if (setup == nullptr) return false;
+    std::vector<double>& in = transformScratch.in;
+    std::vector<double>& out = transformScratch.out;
+    for (int j = 0; j < n; ++j)
+        in[j] = x[j];
+    realFFTForward(setup, in.data(), out.data());
+    in[0] = out[0] * out[0];
+    for (int k = 1; 2 * k < size; ++k) {
+        const double power = out[k] * out[k] + out[size - k] * out[size - k];
+        in[k] = power;
+        in[size - k] = power;
+    }
+    in[size / 2] = out[size / 2] * out[size / 2];
+    realFFTForward(setup, in.data(), out.data());
+    const double scale = 1.0 / size;
+    for (int k = 0; k <= p; ++k)
+        R[k] = k < n ? out[k] * scale : 0.0;
+    return true;
+}
+
+// 1 / |B(k)| for the coefficients b = (1, -a) padded to 2m: B is the
+// transform of b, and the bins below m are those of the envelope.
+bool envelopeTransformed(const float* a, int p, float* out, int m) {
+    const int size = 2 * m;
+    if (p >= size) return false;
+    const RealFFTSetup* setup = transformOf(size);
+    if (setup == nullptr) return false;
+    std::vector<double>& b = transformScratch.in;
+    std::vector<double>& spectrum = transformScratch.out;
+    b[0] = 1;
+    for (int j = 1; j <= p; ++j)
+        b[j] = -static_cast<double>(a[j - 1]);
+    realFFTForward(setup, b.data(), spectrum.data());
+    out[0] = static_cast<float>(1 / std::fabs(spectrum[0]));
+    for (int i = 1; i < m; ++i) {
+        const double re = spectrum[i];
+        const double im = spectrum[size - i];
+        out[i] = static_cast<float>(1 / std::sqrt(re * re + im * im));
+    }
+    return true;
+}
+#endif
+
 } // namespace
 
 void lpcAutocorrelate(const float* x, int n, double* R, int p) {
+#ifndef PLAIN_BUILD
+    if (p >= kTransformedOrder && n > 0 && autocorrelateTransformed(x, n, R, p)) return;
+#endif
 #ifdef LPC_HAVE_AVX2_BUILD
     if (haveAvx2()) return autocorrelateAvx2(x, n, R, p);
 #endif
@@ -264,6 +343,9 @@ void lpcAutocorrelate(const float* x, int n, double* R, int p) {
 }
 
 void lpcEnvelope(const float* a, int p, const Pair* table, float* out, int m) {
+#ifndef PLAIN_BUILD
+    if (envelopeTransformed(a, p, out, m)) return;
+#endif
 #ifdef LPC_HAVE_AVX2_BUILD
     if (haveAvx2()) return envelopeAvx2(a, p, table, out, m);
 #endif

@@ -1,9 +1,10 @@
 #pragma once
-// The inner loops of the linear prediction, written so that every sum is
-// formed exactly as the plain one-value-at-a-time loop forms it (same
-// operations, same order); they only advance several independent sums side
-// by side. Where the processor has AVX2 the same loops run on wider
-// registers, which changes nothing in any value.
+// The inner loops of the linear prediction. The direct loops form every sum
+// exactly as the plain one-value-at-a-time loop forms it (same operations,
+// same order); they only advance several independent sums side by side, on
+// AVX2 registers where the processor has them. Outside the plain build the
+// envelope, and the lag products of high orders, go through the FFT
+// instead: the same values up to rounding.
 
 // Two doubles and four floats handled as one value: element-wise arithmetic,
 // each lane rounded exactly as the scalar operation would be.

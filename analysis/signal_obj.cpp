@@ -259,6 +259,36 @@ void SignalObj::TrimSilence(double startThreshold, double endThreshold) {
     totalValues = frames;
 }
 
+#ifndef PLAIN_BUILD
+namespace {
+
+// The running mean m += (x - m) a carried over x[0..count), in blocks whose
+// weighted sums do not wait for one another: only one multiply and add per
+// block is chained.
+double advanceMean(const int16_t* x, int64_t count, double m, double a) {
+    constexpr int kBlock = 64;
+    double weight[kBlock];
+    double w = a;
+    for (int i = kBlock - 1; i >= 0; --i) {
+        weight[i] = w;
+        w *= 1 - a;
+    }
+    const double decay = w / a; // (1 - a) to the block length
+    int64_t k = 0;
+    for (; k + kBlock <= count; k += kBlock) {
+        double sum = 0;
+        for (int i = 0; i < kBlock; ++i)
+            sum += weight[i] * x[k + i];
+        m = m * decay + sum;
+    }
+    for (; k < count; ++k)
+        m += (x[k] - m) * a;
+    return m;
+}
+
+} // namespace
+#endif
+
 void SignalObj::RemoveDC() {
     if (rate <= 0) {
         dcOffset = std::nan("");
@@ -266,11 +296,12 @@ void SignalObj::RemoveDC() {
     }
     const int32_t n = frames;
     const double r = rate;
-    double m = 0;
     double sum = 0;
     int64_t count = 0;
     int maxValue = 0;
     int minValue = 0;
+#ifdef PLAIN_BUILD
+    double m = 0;
     for (int32_t k = 1; k <= n; ++k) {
         const int x = data[k - 1];
         m = m + (x - m) * 1000 / (r * 1000);
@@ -281,6 +312,26 @@ void SignalObj::RemoveDC() {
         maxValue = std::max(maxValue, x);
         minValue = std::min(minValue, x);
     }
+#else
+    for (int32_t k = 0; k < n; ++k) {
+        maxValue = std::max(maxValue, int{data[k]});
+        minValue = std::min(minValue, int{data[k]});
+    }
+    // The means after the first three seconds are summed. Summing the
+    // recurrence over them gives sum m = sum x + (m_end - m_before) (1 - r),
+    // so only the two end means need the recurrence itself.
+    const int64_t skipped = static_cast<int64_t>(std::floor(3 * r));
+    if (n > skipped) {
+        const double a = 1 / r;
+        const double before = advanceMean(data, skipped, 0, a);
+        const double end = advanceMean(data + skipped, n - skipped, before, a);
+        int64_t total = 0;
+        for (int64_t k = skipped; k < n; ++k)
+            total += data[k];
+        count = n - skipped;
+        sum = static_cast<double>(total) + (end - before) * (1 - r);
+    }
+#endif
     // Without a counted sample the offset is not a number: nothing to remove.
     dcOffset = count > 0 ? sum / static_cast<double>(count) : std::nan("");
     if (count == 0 || !(std::fabs(dcOffset) > 15)) return;

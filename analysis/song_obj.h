@@ -127,7 +127,8 @@ public:
     // ConstantPitch.
     double pitchStability = 0;
     double mainPitchWeight = 0;
-    // LPC.
+    // LPC, computed only when wanted (no analysis value reads them).
+    bool residualStatsWanted = false;
     double residualLevel = 0;
     double residualSpread = 0;
     double residualCentroid = 0;
