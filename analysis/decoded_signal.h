@@ -1,7 +1,7 @@
 #pragma once
 // What the FLAC, Ogg and movie decode functions share when they fill a
-// signal: how much to allocate, how to keep only what was decoded, and the
-// final cut to the caller's limit.
+// signal: how much to allocate at most, and the final cut to the caller's
+// limit.
 
 #include <cstdint>
 
@@ -12,10 +12,6 @@ class SignalObj;
 // the limit holds, since the cut afterwards keeps no more. Stream lengths are
 // claims of the file; the limit keeps a false claim from costing memory.
 int allocationFor(int64_t announcedValues, int channels, int rate, int maxMs);
-
-// Shrinks the signal to the whole frames among the first `written` values,
-// so that no value the decoder never reached is read.
-void keepDecodedValues(SignalObj* signal, int64_t written);
 
 // Keeps the first maxMs when maxMs > 0 and the signal is longer.
 void cutToLimit(SignalObj* signal, int maxMs);

@@ -16,9 +16,7 @@ namespace {
 constexpr int64_t kUnknownLengthSeconds = 600;
 
 struct FLACSink {
-    int count = 0;
-    int capacity = 0;
-    int16_t* buffer = nullptr;
+    DecodedValues* values = nullptr;
     int outputChannels = 1;
     std::unique_ptr<ChannelFolder> folder; // for the channel count last seen
 };
@@ -50,8 +48,8 @@ FLAC__StreamDecoderWriteStatus writeFrame(const FLAC__StreamDecoder* decoder,
     int32_t values[FLAC__MAX_CHANNELS];
     for (unsigned i = 0; i < frame->header.blocksize; ++i) {
         // Values that do not fit are dropped; the stream is still read to its end.
-        if (sink->count > sink->capacity - sink->outputChannels) break;
-        int16_t* out = sink->buffer + sink->count;
+        if (!sink->values->room(sink->outputChannels)) break;
+        int16_t* out = sink->values->next();
         for (unsigned c = 0; c < channels; ++c)
             values[c] = to16Bits(channelData[c][i], bits);
         if (direct) {
@@ -60,7 +58,7 @@ FLAC__StreamDecoderWriteStatus writeFrame(const FLAC__StreamDecoder* decoder,
         } else {
             sink->folder->fold(values, out);
         }
-        sink->count += sink->outputChannels;
+        sink->values->advance(sink->outputChannels);
     }
     return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
 }
@@ -119,12 +117,10 @@ bool FLACFile::Open(const char* path) {
     return true;
 }
 
-bool FLACFile::readSamples(int16_t* buffer, int capacity) {
-    valuesRead_ = 0;
+bool FLACFile::decodeInto(DecodedValues& values) {
     if (decoder_ == nullptr) return false;
     FLACSink sink;
-    sink.buffer = buffer;
-    sink.capacity = buffer != nullptr ? std::max(0, capacity) : 0;
+    sink.values = &values;
     sink.outputChannels = foldedChannelCount(channels_);
     // A damaged stream ends or shortens the decode; what was decoded stays.
     if (FLAC__stream_decoder_init_file(decoder_, path_.c_str(), &writeFrame, nullptr, &ignoreError,
@@ -132,7 +128,6 @@ bool FLACFile::readSamples(int16_t* buffer, int capacity) {
         FLAC__stream_decoder_process_until_end_of_stream(decoder_);
         FLAC__stream_decoder_finish(decoder_);
     }
-    valuesRead_ = sink.count;
     return true;
 }
 

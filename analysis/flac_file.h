@@ -24,7 +24,7 @@ public:
     void Close() override;
     // SampleCount is the stream's length when it states one, else
     // sampleRate x 600.
-    bool readSamples(int16_t* buffer, int capacity) override;
+    bool decodeInto(DecodedValues& values) override;
     int bitsPerSample() const { return bitsPerSample_; }
 
 private:

@@ -56,14 +56,11 @@ bool OggFile::Open(const char* path) {
     return true;
 }
 
-bool OggFile::readSamples(int16_t* buffer, int capacity) {
-    valuesRead_ = 0;
+bool OggFile::decodeInto(DecodedValues& values) {
     if (!open_) return false;
-    const int limit = buffer != nullptr ? std::min(std::max(0, capacity), valueCount_) : 0;
     const int outputChannels = foldedChannelCount(channels_);
     std::unique_ptr<ChannelFolder> folder;
     std::vector<int32_t> frame;
-    int index = 0;
     int errors = 0;
     char block[kBlockBytes];
     for (;;) {
@@ -81,8 +78,10 @@ bool OggFile::readSamples(int16_t* buffer, int capacity) {
         const int channels = info != nullptr && info->channels > 0 ? info->channels : channels_;
         if (channels == outputChannels) {
             // Odd last bytes store nothing.
-            for (long i = 0; i + 1 < n && index < limit; i += 2)
-                buffer[index++] = little16(block + i);
+            for (long i = 0; i + 1 < n && values.room(1); i += 2) {
+                *values.next() = little16(block + i);
+                values.advance(1);
+            }
             continue;
         }
         if (!folder || folder->channels() != channels) {
@@ -91,14 +90,13 @@ bool OggFile::readSamples(int16_t* buffer, int capacity) {
             frame.assign(static_cast<size_t>(channels), 0);
         }
         const long frameBytes = 2L * channels;
-        for (long i = 0; i + frameBytes <= n && index <= limit - outputChannels; i += frameBytes) {
+        for (long i = 0; i + frameBytes <= n && values.room(outputChannels); i += frameBytes) {
             for (int c = 0; c < channels; ++c)
                 frame[c] = little16(block + i + 2 * c);
-            folder->fold(frame.data(), buffer + index);
-            index += outputChannels;
+            folder->fold(frame.data(), values.next());
+            values.advance(outputChannels);
         }
     }
-    valuesRead_ = index;
     return true;
 }
 

@@ -20,7 +20,7 @@ public:
     // Clears the decoder, which closes the file.
     void Close() override;
     // SampleCount is the stream's length.
-    bool readSamples(int16_t* buffer, int capacity) override;
+    bool decodeInto(DecodedValues& values) override;
 
 private:
     OggVorbis_File vorbisFile_{};

@@ -81,6 +81,18 @@ void SignalObj::CreateBuffer(int count, int sampleRate, bool isStereo) {
     duration = framesToMs(frames, rate);
 }
 
+void SignalObj::AdoptBuffer(int16_t* values, int count, int sampleRate, bool isStereo) {
+    std::free(data);
+    data = values;
+    const int channels = isStereo ? 2 : 1;
+    stereo = isStereo;
+    valuesPerFrame = channels;
+    frames = std::max(0, count) / channels;
+    totalValues = channels * frames;
+    rate = sampleRate;
+    duration = framesToMs(frames, rate);
+}
+
 void SignalObj::ReplaceWithMono(int16_t* values, int32_t count) {
     std::free(data);
     data = values;

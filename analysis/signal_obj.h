@@ -25,6 +25,9 @@ public:
     // Frees the old buffer and allocates `count` 16-bit values (uninitialised;
     // the caller fills them). Frames = count / channels.
     void CreateBuffer(int count, int sampleRate, bool isStereo);
+    // Takes `values` (malloc'd, freed with the signal) as the buffer: the
+    // whole frames among its first `count` values.
+    void AdoptBuffer(int16_t* values, int count, int sampleRate, bool isStereo);
     // Keeps only [start, start + length) ms, in a new buffer. The duration
     // field is not changed.
     void Crop(double startMs, double lengthMs);

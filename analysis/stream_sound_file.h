@@ -9,6 +9,38 @@
 
 class SignalObj;
 
+// Where a stream's decoded values go: a caller's buffer of fixed capacity,
+// or one of its own that starts at a given size and grows as values arrive,
+// up to a limit. A stream's stated length is a claim of the file: the
+// growing form never trusts it for more than the limit.
+class DecodedValues {
+public:
+    DecodedValues(int16_t* buffer, int capacity);
+    DecodedValues(int first, int limit);
+    ~DecodedValues();
+    DecodedValues(const DecodedValues&) = delete;
+    DecodedValues& operator=(const DecodedValues&) = delete;
+
+    // Room for n more values, grown when it may be; false when the limit,
+    // or memory, leaves none.
+    bool room(int n) { return count_ <= capacity_ - n || grow(n); }
+    int16_t* next() { return data_ + count_; }
+    void advance(int n) { count_ += n; }
+    int count() const { return count_; }
+    // The buffer of the growing form, shrunk to the values stored (malloc'd,
+    // the caller frees it); null for the caller's own buffer.
+    int16_t* release();
+
+private:
+    bool grow(int n);
+
+    int16_t* data_ = nullptr;
+    int count_ = 0;
+    int capacity_ = 0;
+    int limit_ = 0;
+    bool owned_ = false;
+};
+
 class StreamSoundFile : public SoundFile {
 public:
     bool Create(const char*, int, int) override { return false; }
@@ -23,7 +55,10 @@ public:
     bool IsStereo() override { return stereo_; }
 
     // ReadSamples into a buffer of `capacity` values; surplus values are dropped.
-    virtual bool readSamples(int16_t* buffer, int capacity) = 0;
+    bool readSamples(int16_t* buffer, int capacity);
+    // Reads the stream to its end into `values`; values without room are
+    // dropped. False when no file is open.
+    virtual bool decodeInto(DecodedValues& values) = 0;
     // Values stored by the last read; the rest of the buffer is untouched.
     int valuesRead() const { return valuesRead_; }
     int streamChannels() const { return channels_; }
@@ -44,7 +79,9 @@ protected:
 };
 
 // Fills the signal from a stream file and keeps its first maxMs when
-// maxMs > 0. False, with the signal untouched, when the file cannot be opened.
+// maxMs > 0. The first allocation is what the file's size can plausibly
+// hold; it grows as the stream decodes, never past the stated length or the
+// limit. False, with the signal untouched, when the file cannot be opened.
 bool decodeStreamFile(StreamSoundFile& file, SignalObj* signal, const wchar_t* path, int maxMs);
 
 // Whether path names a regular file: stdio and the codec libraries would
