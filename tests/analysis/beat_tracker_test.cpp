@@ -1,5 +1,5 @@
-#include "analysis/beat_tracker.h"
-#include "analysis/rhythm_template.h"
+#include "analysis/rhythm/beat_tracker.h"
+#include "analysis/rhythm/rhythm_template.h"
 
 #include <gtest/gtest.h>
 

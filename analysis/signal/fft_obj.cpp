@@ -1,0 +1,149 @@
+#include "analysis/signal/fft_obj.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "analysis/signal/frame_tracker.h"
+#include "analysis/signal/numeric.h"
+#include "analysis/signal/signal_obj.h"
+
+FFTObj::FFTObj() : FFTObj(1024, 0) {}
+
+FFTObj::FFTObj(int fftSize, int /*flag*/) {
+    frameSize = fftSize;
+    Setup(fftSize);
+    Reset();
+}
+
+FFTObj::~FFTObj() = default;
+
+void FFTObj::Reset() {
+    signal = nullptr;
+    totalValues = 0;
+    overlap = 0.0;
+    windowType = 0;
+    AllocateBuffers();
+    FreeSpectra();
+}
+
+void FFTObj::AllocateBuffers() {
+    const int n = std::max(0, frameSize);
+    SetValuesPerFrame(n / 2 + 1);
+    inputFrame.assign(n + 2, 0.0);
+    transformOutput.assign(n + 2, 0.0);
+    magnitudes.assign(valuesPerFrame, 0.0);
+    MakeHammingWindow();
+}
+
+void FFTObj::SetSignal(SignalObj* newSignal) {
+    FrameData::SetSignal(newSignal);
+    FreeSpectra();
+}
+
+void FFTObj::FreeSpectra() {
+    std::free(data);
+    data = nullptr;
+    totalValues = 0;
+}
+
+void FFTObj::SetFFTSize(int n, int /*flag*/) {
+    inputFrame.clear();
+    transformOutput.clear();
+    magnitudes.clear();
+    frameSize = n;
+    SetStep(toInt32(n * (1 - overlap)));
+    Setup(n);
+    AllocateBuffers();
+}
+
+void FFTObj::Compute(double newOverlap) {
+    const int n = frameSize;
+    // A size change that failed half way, or band values in place of
+    // spectra, leave arrays that do not fit: start over with a new layout.
+    if (static_cast<int>(inputFrame.size()) != std::max(0, n) + 2 ||
+        static_cast<int>(magnitudes.size()) != valuesPerFrame) {
+        AllocateBuffers();
+        FreeSpectra();
+    }
+    const int32_t signalFrames = signal != nullptr ? signal->frames : 0;
+    if (newOverlap != overlap || data == nullptr) {
+        overlap = newOverlap;
+        FreeSpectra();
+        SetStep(toInt32(n * (1 - newOverlap)));
+        const int32_t count = (signalFrames - n) / step + 1;
+        SetSize(valuesPerFrame, std::max(0, count));
+    }
+
+    const int v = valuesPerFrame;
+    const int16_t* samples = signal != nullptr ? signal->data : nullptr;
+    int k = 0;
+    for (; samples != nullptr && k < frames && int64_t{k} * step <= int64_t{signalFrames} - n;
+         ++k) {
+        const int16_t* from = samples + int64_t{k} * step;
+        for (int i = 0; i < n; ++i)
+            inputFrame[i] = from[i] / 32767.0;
+        Spectrum(inputFrame.data());
+        float* row = Frame(k);
+        if (row == nullptr) break;
+        for (int i = 0; i < v; ++i)
+            row[i] = static_cast<float>(magnitudes[i]);
+    }
+    for (; k < frames; ++k) {
+        float* row = Frame(k);
+        if (row != nullptr) std::fill(row, row + v, 0.0f);
+    }
+}
+
+void FFTObj::Spectrum(double* input) {
+    const int n = frameSize;
+    if (n < 1) return;
+    if (windowType == 2) {
+        const int windowed = std::min(n, static_cast<int>(window.size()));
+        const double* w = window.data();
+        for (int i = 0; i < windowed; ++i)
+            input[i] *= w[i];
+    }
+    double* out = transformOutput.data();
+    Forward(n, input, out);
+    if ((n & (n - 1)) == 0) {
+        // Scaling by a power of two is exact either way: multiplying by the
+        // exact reciprocal gives the same values as dividing.
+        const double inverse = 1.0 / n;
+        for (int i = 0; i < n; ++i)
+            out[i] *= inverse;
+    } else {
+        for (int i = 0; i < n; ++i)
+            out[i] /= n;
+    }
+
+    double* magnitude = magnitudes.data();
+    magnitude[0] = 2 * std::fabs(out[0]);
+    const int last = (n + 1) / 2 - 1;
+    int k = 1;
+#if defined(__SSE2__)
+    // Two bins at a time: the same products, sum, square root and doubling,
+    // each rounded as the scalar operations round them.
+    const __m128d two = _mm_set1_pd(2.0);
+    for (; k + 1 <= last; k += 2) {
+        const __m128d re = _mm_loadu_pd(out + k);
+        const __m128d high = _mm_loadu_pd(out + n - k - 1);
+        const __m128d im = _mm_shuffle_pd(high, high, 1);
+        const __m128d power = _mm_add_pd(_mm_mul_pd(re, re), _mm_mul_pd(im, im));
+        _mm_storeu_pd(magnitude + k, _mm_mul_pd(two, _mm_sqrt_pd(power)));
+    }
+#endif
+    for (; k <= last; ++k)
+        magnitude[k] = 2 * std::sqrt(out[k] * out[k] + out[n - k] * out[n - k]);
+    if (n % 2 == 0) magnitudes[n / 2] = 2 * std::fabs(out[n / 2]);
+}
+
+void FFTObj::TrackPeaks(float ampThreshold, float logFreqTolerance, float spareFloat,
+                        int spareInt) {
+    tracker.reset(); // the old tracks go before the new ones are made
+    tracker = trackPeaks(*this, ampThreshold, logFreqTolerance, spareFloat, spareInt);
+}
