@@ -93,6 +93,13 @@ void SignalObj::AdoptBuffer(int16_t* values, int count, int sampleRate, bool isS
     duration = framesToMs(frames, rate);
 }
 
+void SignalObj::shrinkBuffer() {
+    // Views borrow the buffer: it must not move under them.
+    if (data == nullptr || !views_.empty()) return;
+    const size_t bytes = sizeof(int16_t) * static_cast<size_t>(std::max(1, totalValues));
+    if (void* smaller = std::realloc(data, bytes)) data = static_cast<int16_t*>(smaller);
+}
+
 void SignalObj::ReplaceWithMono(int16_t* values, int32_t count) {
     std::free(data);
     data = values;
@@ -111,11 +118,9 @@ void SignalObj::Crop(double startMs, double lengthMs) {
     end = std::clamp<int64_t>(end, 0, oldFrames);
     frames = static_cast<int32_t>(end - first);
     if (frames <= 0) throw KivexError(kCorrupt);
-    int16_t* kept = requireSamples(int64_t{frames} * channels);
-    std::memcpy(kept, data + first * channels, sizeof(int16_t) * frames * channels);
-    std::free(data);
-    data = kept;
+    std::memmove(data, data + first * channels, sizeof(int16_t) * frames * channels);
     totalValues = frames * channels;
+    shrinkBuffer();
 }
 
 SignalObj* SignalObj::SubSignal(double startMs, double lengthMs) {
@@ -163,7 +168,8 @@ void SignalObj::StereoStats() {
 
 void SignalObj::MixChannels(bool difference) {
     if (valuesPerFrame != 2) return;
-    int16_t* mixed = requireSamples(frames);
+    // In place: frame k is read before value k is written, and k <= 2k.
+    int16_t* mixed = data;
     int64_t sum = 0;
     for (int32_t k = 0; k < frames; ++k) {
         const int l = data[2 * k];
@@ -173,7 +179,9 @@ void SignalObj::MixChannels(bool difference) {
         sum += std::abs(l - r);
     }
     channelDifference = frames > 0 ? toInt32(static_cast<double>(sum) / frames) : 0;
-    ReplaceWithMono(mixed, frames);
+    valuesPerFrame = 1;
+    totalValues = frames;
+    shrinkBuffer();
 }
 
 void SignalObj::MixDifference() {
@@ -264,11 +272,9 @@ void SignalObj::TrimSilence(double startThreshold, double endThreshold) {
         totalValues = frames;
         throw KivexError(kCorrupt);
     }
-    int16_t* kept = requireSamples(frames);
-    std::memcpy(kept, data + start, sizeof(int16_t) * frames);
-    std::free(data);
-    data = kept;
+    std::memmove(data, data + start, sizeof(int16_t) * frames);
     totalValues = frames;
+    shrinkBuffer();
 }
 
 #ifndef PLAIN_BUILD

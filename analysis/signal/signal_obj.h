@@ -67,6 +67,8 @@ private:
     // channel.
     void ReplaceWithMono(int16_t* values, int32_t count);
     void MixChannels(bool difference);
+    // Gives back the memory past totalValues, unless a view borrows the buffer.
+    void shrinkBuffer();
 
     std::vector<std::unique_ptr<SignalObj>> views_;
 };

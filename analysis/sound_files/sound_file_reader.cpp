@@ -30,6 +30,7 @@ bool PcmFileReader::openFile(const char* path) {
     channels_ = 1;
     stereo_ = false;
     fileSize_ = 0;
+    endsEarly_ = false;
     if (path == nullptr) return fail("no path");
     // Non-blocking, so that a FIFO given as a sound file cannot hang the open.
     descriptor_ = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -52,8 +53,18 @@ bool PcmFileReader::readAt(int64_t offset, uint8_t* buffer, int count) {
     return seekTo(offset) && readFully(descriptor_, buffer, count);
 }
 
+void PcmFileReader::limitRead(int64_t values) {
+    if (descriptor_ == -1 || values < 0 || values >= sampleCount_) return;
+    // The samples left unread must still be there, as a whole read would
+    // have found them.
+    const off_t position = ::lseek(descriptor_, 0, SEEK_CUR);
+    endsEarly_ = position < 0 || position + int64_t{sampleCount_} * 2 > fileSize_;
+    setSampleCount(static_cast<int>(values));
+}
+
 bool PcmFileReader::readSampleBytes(int16_t* buffer) {
     if (descriptor_ == -1) return fail("not open");
+    if (endsEarly_) return fail("the samples end early");
     if (buffer == nullptr && sampleCount_ > 0) return fail("no sample buffer");
     if (!readFully(descriptor_, buffer, static_cast<int64_t>(sampleCount_) * 2))
         return fail("the samples end early");
@@ -75,8 +86,18 @@ bool loadSoundFile(PcmFileReader& reader, SignalObj* signal, const char* path, i
                    const char* loaderName) {
     if (signal == nullptr) return false;
     bool read = reader.Open(path);
+    const int statedValues = read ? reader.SampleCount() : 0;
+    if (read && limit > 0 && reader.SampleRate() > 0) {
+        // Two frames beyond the limit, so that the cut below keeps the same frames.
+        const int64_t frames = int64_t{reader.SampleRate()} * limit / 1000 + 2;
+        reader.limitRead(frames * (reader.IsStereo() ? 2 : 1));
+    }
     if (read) {
         signal->CreateBuffer(reader.SampleCount(), reader.SampleRate(), reader.IsStereo());
+        // The duration stays the whole file's, as when every sample is read.
+        if (reader.SampleRate() > 0)
+            signal->duration =
+                statedValues / (reader.IsStereo() ? 2 : 1) * 1000.0 / reader.SampleRate();
         read = reader.ReadSamples(signal->data);
         reader.Close();
     }

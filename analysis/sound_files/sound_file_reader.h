@@ -25,6 +25,10 @@ public:
     bool IsStereo() override { return stereo_; }
 
     int channels() const { return channels_; }
+    // After Open: the next read stores only the first `values` samples
+    // (whole frames), when the file holds more. A file whose samples end
+    // before the stated count still fails the read.
+    void limitRead(int64_t values);
     // Why the last Open or ReadSamples failed; empty after a success.
     const std::string& errorText() const { return error_; }
 
@@ -69,6 +73,7 @@ protected:
     int descriptor_ = -1;
 
     int64_t fileSize_ = 0;
+    bool endsEarly_ = false; // found by limitRead: the stated samples are not all there
     std::string error_;
 };
 
