@@ -47,7 +47,7 @@ FLAC__StreamDecoderWriteStatus writeFrame(const FLAC__StreamDecoder* decoder,
     }
     int32_t values[FLAC__MAX_CHANNELS];
     for (unsigned i = 0; i < frame->header.blocksize; ++i) {
-        // Values that do not fit are dropped; the stream is still read to its end.
+        // Values that do not fit are dropped.
         if (!sink->values->room(sink->outputChannels)) break;
         int16_t* out = sink->values->next();
         for (unsigned c = 0; c < channels; ++c)
@@ -60,7 +60,9 @@ FLAC__StreamDecoderWriteStatus writeFrame(const FLAC__StreamDecoder* decoder,
         }
         sink->values->advance(sink->outputChannels);
     }
-    return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+    // Nothing more would be kept: the rest of the stream is not decoded.
+    return sink->values->full() ? FLAC__STREAM_DECODER_WRITE_STATUS_ABORT
+                                : FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
 }
 
 void ignoreError(const FLAC__StreamDecoder* decoder, FLAC__StreamDecoderErrorStatus status,

@@ -63,7 +63,7 @@ bool OggFile::decodeInto(DecodedValues& values) {
     std::vector<int32_t> frame;
     int errors = 0;
     char block[kBlockBytes];
-    for (;;) {
+    while (!values.full()) {
         std::memset(block, 0, sizeof block);
         int section = 0;
         const long n = ov_read(&vorbisFile_, block, kBlockBytes, 0, 2, 1, &section);

@@ -41,11 +41,17 @@ DecodedValues::~DecodedValues() {
 }
 
 bool DecodedValues::grow(int n) {
-    if (!owned_ || n < 0 || count_ > limit_ - n) return false;
+    if (!owned_ || n < 0 || count_ > limit_ - n) {
+        full_ = true;
+        return false;
+    }
     const int64_t doubled = std::max<int64_t>(int64_t{capacity_} * 2, kFirstValuesAtLeast);
     const int size = static_cast<int>(std::clamp<int64_t>(doubled, int64_t{count_} + n, limit_));
     void* larger = std::realloc(data_, sizeof(int16_t) * static_cast<size_t>(size));
-    if (larger == nullptr) return false;
+    if (larger == nullptr) {
+        full_ = true;
+        return false;
+    }
     data_ = static_cast<int16_t*>(larger);
     capacity_ = size;
     return true;

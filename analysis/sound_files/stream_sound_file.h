@@ -24,6 +24,9 @@ public:
     // Room for n more values, grown when it may be; false when the limit,
     // or memory, leaves none.
     bool room(int n) { return count_ <= capacity_ - n || grow(n); }
+    // Whether a room() has failed: the values past it would be dropped, so
+    // the decoder may stop.
+    bool full() const { return full_; }
     int16_t* next() { return data_ + count_; }
     void advance(int n) { count_ += n; }
     int count() const { return count_; }
@@ -39,6 +42,7 @@ private:
     int capacity_ = 0;
     int limit_ = 0;
     bool owned_ = false;
+    bool full_ = false;
 };
 
 class StreamSoundFile : public SoundFile {
@@ -56,8 +60,8 @@ public:
 
     // ReadSamples into a buffer of `capacity` values; surplus values are dropped.
     bool readSamples(int16_t* buffer, int capacity);
-    // Reads the stream to its end into `values`; values without room are
-    // dropped. False when no file is open.
+    // Reads the stream into `values`, to its end or until they are full.
+    // False when no file is open.
     virtual bool decodeInto(DecodedValues& values) = 0;
     // Values stored by the last read; the rest of the buffer is untouched.
     int valuesRead() const { return valuesRead_; }
