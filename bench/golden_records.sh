@@ -74,9 +74,10 @@ if [ $small = 0 ]; then
   s -r 48000 -n -b 16 -c 2 "$d/hiss.wav" synth 150 pinknoise vol 0.1
   s -m "$d/pad.wav" "$d/hiss.wav" "$d/long150.wav"
   inputs+=(long150.wav)
+  # In a folder of its own: the track's scratch names are those of the inputs above.
   while read -r file; do
-    inputs+=("$(basename "$file")")
-  done < <("$root/bench/make_track.sh" "$d")
+    inputs+=("track/$(basename "$file")")
+  done < <("$root/bench/make_track.sh" "$d/track")
 fi
 rm -f "$d"/{kick,snare,bar,voice,pad,hiss,chirp}.wav
 

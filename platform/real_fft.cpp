@@ -3,6 +3,7 @@
 #include <fftw3.h>
 
 #include <cstddef>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -109,10 +110,10 @@ void realFFTForward(const RealFFTSetup* setup, const double* input, double* outp
             output[k] = 0.0;
         return;
     }
-    for (int k = 0; k < n; ++k)
-        scratch.in[k] = input[k];
-    fftw_execute_dft_r2c(setup->plan, scratch.in, scratch.out);
-    const fftw_complex* x = scratch.out;
+    double* in = scratch.in;
+    fftw_complex* x = scratch.out;
+    std::memcpy(in, input, sizeof(double) * static_cast<std::size_t>(n));
+    fftw_execute_dft_r2c(setup->plan, in, x);
     output[0] = x[0][0];
     for (int k = 1; 2 * k < n; ++k) {
         output[k] = x[k][0];
