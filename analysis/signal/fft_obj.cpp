@@ -12,6 +12,30 @@
 #include "analysis/signal/numeric.h"
 #include "analysis/signal/signal_obj.h"
 
+namespace {
+
+// The per-sample loops of a spectrum, built for AVX2 as well and chosen when
+// the program starts; element by element, so every build gives the same
+// values.
+#define FFT_LOOP __attribute__((target_clones("avx2", "default")))
+
+FFT_LOOP void samplesToUnit(const int16_t* from, int n, double* to) {
+    for (int i = 0; i < n; ++i)
+        to[i] = from[i] / 32767.0;
+}
+
+FFT_LOOP void multiplyBy(double* x, const double* w, int n) {
+    for (int i = 0; i < n; ++i)
+        x[i] *= w[i];
+}
+
+FFT_LOOP void scaleBy(double* x, int n, double factor) {
+    for (int i = 0; i < n; ++i)
+        x[i] *= factor;
+}
+
+} // namespace
+
 FFTObj::FFTObj() : FFTObj(1024, 0) {}
 
 FFTObj::FFTObj(int fftSize, int /*flag*/) {
@@ -84,9 +108,7 @@ void FFTObj::Compute(double newOverlap) {
     int k = 0;
     for (; samples != nullptr && k < frames && int64_t{k} * step <= int64_t{signalFrames} - n;
          ++k) {
-        const int16_t* from = samples + int64_t{k} * step;
-        for (int i = 0; i < n; ++i)
-            inputFrame[i] = from[i] / 32767.0;
+        samplesToUnit(samples + int64_t{k} * step, n, inputFrame.data());
         Spectrum(inputFrame.data());
         float* row = Frame(k);
         if (row == nullptr) break;
@@ -102,20 +124,14 @@ void FFTObj::Compute(double newOverlap) {
 void FFTObj::Spectrum(double* input) {
     const int n = frameSize;
     if (n < 1) return;
-    if (windowType == 2) {
-        const int windowed = std::min(n, static_cast<int>(window.size()));
-        const double* w = window.data();
-        for (int i = 0; i < windowed; ++i)
-            input[i] *= w[i];
-    }
+    if (windowType == 2)
+        multiplyBy(input, window.data(), std::min(n, static_cast<int>(window.size())));
     double* out = transformOutput.data();
     Forward(n, input, out);
     if ((n & (n - 1)) == 0) {
         // Scaling by a power of two is exact either way: multiplying by the
         // exact reciprocal gives the same values as dividing.
-        const double inverse = 1.0 / n;
-        for (int i = 0; i < n; ++i)
-            out[i] *= inverse;
+        scaleBy(out, n, 1.0 / n);
     } else {
         for (int i = 0; i < n; ++i)
             out[i] /= n;

@@ -26,6 +26,33 @@ int16_t* requireSamples(int64_t count) {
     return samples;
 }
 
+// x[k] = roundToInt16(x[k] x gain) for gains that keep |x[k] x gain| near
+// 32767 at most: without the range test, and with half added by its sign,
+// the loop vectorises and gives the same values. Built for AVX2 as well,
+// chosen when the program starts.
+__attribute__((target_clones("avx2", "default"))) void scaleSamples(int16_t* x, int32_t count,
+                                                                    double gain) {
+    for (int32_t k = 0; k < count; ++k) {
+        const double v = x[k] * gain;
+        const int32_t whole = static_cast<int32_t>(v + std::copysign(0.5, v));
+        x[k] = static_cast<int16_t>(std::clamp(whole, -32768, 32767));
+    }
+}
+
+// out[k] = (l + r) / 2, or (l - r) / 2, of the frames (l, r) in pairs
+// (integer division, toward zero); the sum of |l - r|.
+__attribute__((target_clones("avx2", "default"))) int64_t
+mixPairs(const int16_t* pairs, int32_t count, bool difference, int16_t* out) {
+    int64_t sum = 0;
+    for (int32_t k = 0; k < count; ++k) {
+        const int l = pairs[2 * k];
+        const int r = pairs[2 * k + 1];
+        out[k] = static_cast<int16_t>(difference ? (l - r) / 2 : (l + r) / 2);
+        sum += std::abs(l - r);
+    }
+    return sum;
+}
+
 int magnitude(int16_t sample) {
     return std::abs(static_cast<int>(sample));
 }
@@ -168,15 +195,15 @@ void SignalObj::StereoStats() {
 
 void SignalObj::MixChannels(bool difference) {
     if (valuesPerFrame != 2) return;
-    // In place: frame k is read before value k is written, and k <= 2k.
-    int16_t* mixed = data;
+    // In place, a block at a time: a block's frames are copied out before
+    // its mixed values overwrite the first half of the space they held.
+    constexpr int32_t kBlock = 1024;
+    int16_t pairs[2 * kBlock];
     int64_t sum = 0;
-    for (int32_t k = 0; k < frames; ++k) {
-        const int l = data[2 * k];
-        const int r = data[2 * k + 1];
-        // Integer division truncates toward zero.
-        mixed[k] = static_cast<int16_t>(difference ? (l - r) / 2 : (l + r) / 2);
-        sum += std::abs(l - r);
+    for (int32_t k = 0; k < frames; k += kBlock) {
+        const int32_t count = std::min(kBlock, frames - k);
+        std::memcpy(pairs, data + 2 * static_cast<int64_t>(k), sizeof(int16_t) * 2 * count);
+        sum += mixPairs(pairs, count, difference, data + k);
     }
     channelDifference = frames > 0 ? toInt32(static_cast<double>(sum) / frames) : 0;
     valuesPerFrame = 1;
@@ -402,8 +429,7 @@ void SignalObj::Normalize() {
         gain = 1.0;
     } else {
         gain = 32767.0 / peak;
-        for (int32_t k = 0; k < frames; ++k)
-            data[k] = roundToInt16(data[k] * gain);
+        scaleSamples(data, frames, gain);
     }
     channelDifference = toInt32(gain * channelDifference);
 }
