@@ -92,20 +92,9 @@ SignalObj::~SignalObj() {
 }
 
 void SignalObj::CreateBuffer(int count, int sampleRate, bool isStereo) {
-    std::free(data);
-    data = nullptr;
-    const int channels = isStereo ? 2 : 1;
-    stereo = isStereo;
-    valuesPerFrame = channels;
-    frames = std::max(0, count) / channels;
-    totalValues = channels * frames;
-    rate = sampleRate;
-    if (count < 0) {
-        frames = totalValues = 0;
-        throw KivexError("SignalObj::CreateBuffer: Failed to acquire memory\n");
-    }
+    AdoptBuffer(nullptr, std::max(0, count), sampleRate, isStereo);
+    if (count < 0) throw KivexError("SignalObj::CreateBuffer: Failed to acquire memory\n");
     data = requireSamples(totalValues);
-    duration = framesToMs(frames, rate);
 }
 
 void SignalObj::AdoptBuffer(int16_t* values, int count, int sampleRate, bool isStereo) {
