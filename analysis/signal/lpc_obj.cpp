@@ -135,7 +135,7 @@ struct Recursion {
 };
 
 // Order i + 1 from order i, given sum = T[1] R[i] + ... + T[i] R[1].
-inline void recursionStep(Recursion& r, int i, double sum) {
+__attribute__((always_inline)) inline void recursionStep(Recursion& r, int i, double sum) {
     const double c = (r.R[i + 1] - sum) / r.E;
     r.A[i + 1] = c;
     for (int j = 1; j <= i; ++j)
@@ -147,7 +147,7 @@ inline void recursionStep(Recursion& r, int i, double sum) {
     std::swap(r.A, r.T);
 }
 
-inline double recursionSum(const Recursion& r, int i) {
+__attribute__((always_inline)) inline double recursionSum(const Recursion& r, int i) {
     double sum = 0.0;
     for (int j = 1; j <= i; ++j)
         sum += r.T[j] * r.R[i + 1 - j];
@@ -157,7 +157,8 @@ inline double recursionSum(const Recursion& r, int i) {
 // Runs the recursions of `count` (1 or 2) frames to order p. Two frames go
 // side by side, so that one frame's chain of additions fills the other's
 // waiting time; each frame's values are exactly those of running it alone.
-void levinson(Recursion* r, int count, int p) {
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void levinson(Recursion* r, int count,
+                                                                          int p) {
     for (int i = 0; i < p; ++i) {
         bool any = false;
         for (int k = 0; k < count; ++k) {
