@@ -45,8 +45,21 @@ FLAC__StreamDecoderWriteStatus writeFrame(const FLAC__StreamDecoder* decoder,
         sink->folder =
             std::make_unique<ChannelFolder>(ChannelOrder::FLAC, channels, sink->outputChannels);
     }
+    const unsigned blocksize = frame->header.blocksize;
+    const int blockValues = static_cast<int>(blocksize * channels);
+    if (direct && sink->values->room(blockValues)) {
+        // The whole block fits: one channel at a time into its interleaved places.
+        int16_t* out = sink->values->next();
+        for (unsigned c = 0; c < channels; ++c) {
+            const FLAC__int32* in = channelData[c];
+            for (unsigned i = 0; i < blocksize; ++i)
+                out[i * channels + c] = static_cast<int16_t>(to16Bits(in[i], bits));
+        }
+        sink->values->advance(blockValues);
+        return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+    }
     int32_t values[FLAC__MAX_CHANNELS];
-    for (unsigned i = 0; i < frame->header.blocksize; ++i) {
+    for (unsigned i = 0; i < blocksize; ++i) {
         // Values that do not fit are dropped.
         if (!sink->values->room(sink->outputChannels)) break;
         int16_t* out = sink->values->next();
