@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -161,10 +162,7 @@ bool QuickTimeFile::convert() {
             break; // what was converted is kept
         }
         if (bytes > 0) {
-            auto chunk = std::make_unique<uint8_t[]>(bytes);
-            std::memcpy(chunk.get(), outputBuffer_, bytes);
-            chunks_.push_back(std::move(chunk));
-            chunkSizes_.push_back(static_cast<int32_t>(bytes));
+            if (!keep(reinterpret_cast<const uint8_t*>(outputBuffer_), bytes)) break;
             total += bytes;
         }
         if (maxMs_ > 0 && total >= limit) break;
@@ -236,8 +234,36 @@ void QuickTimeFile::disposePlatformObjects() {
 }
 
 void QuickTimeFile::freeChunks() {
-    chunks_.clear();
-    chunkSizes_.clear();
+    std::free(converted_);
+    converted_ = nullptr;
+    convertedBytes_ = convertedCapacity_ = 0;
+}
+
+bool QuickTimeFile::keep(const uint8_t* bytes, uint32_t count) {
+    // One byte to spare, for the cleared half of a last value cut in two.
+    const int64_t needed = convertedBytes_ + count + 1;
+    if (needed > convertedCapacity_) {
+        const int64_t capacity = std::max<int64_t>({needed, 2 * convertedCapacity_, 1 << 20});
+        void* larger = std::realloc(converted_, static_cast<size_t>(capacity));
+        if (larger == nullptr) return false;
+        converted_ = static_cast<uint8_t*>(larger);
+        convertedCapacity_ = capacity;
+    }
+    std::memcpy(converted_ + convertedBytes_, bytes, count);
+    convertedBytes_ += count;
+    return true;
+}
+
+int16_t* QuickTimeFile::releaseSamples() {
+    if (converted_ == nullptr) return nullptr;
+    // A value of which only one byte was converted gets a cleared other half.
+    if (convertedBytes_ % 2 == 1) converted_[convertedBytes_] = 0;
+    const size_t bytes = static_cast<size_t>(std::max<int64_t>(2, (convertedBytes_ + 1) / 2 * 2));
+    auto* values = static_cast<int16_t*>(std::realloc(converted_, bytes));
+    if (values == nullptr) values = reinterpret_cast<int16_t*>(converted_);
+    converted_ = nullptr;
+    convertedBytes_ = convertedCapacity_ = 0;
+    return values;
 }
 
 bool QuickTimeFile::ReadSamples(int16_t* buffer) {
@@ -247,15 +273,8 @@ bool QuickTimeFile::ReadSamples(int16_t* buffer) {
 bool QuickTimeFile::readSamples(int16_t* buffer, int capacity) {
     const int64_t room = buffer != nullptr ? int64_t{std::max(0, capacity)} * 2 : 0;
     auto* out = reinterpret_cast<uint8_t*>(buffer);
-    int64_t copied = 0;
-    for (size_t i = 0; i < chunks_.size(); ++i) {
-        const int64_t n = std::min<int64_t>(chunkSizes_[i], room - copied);
-        if (n > 0) {
-            std::memcpy(out + copied, chunks_[i].get(), static_cast<size_t>(n));
-            copied += n;
-        }
-        chunks_[i].reset();
-    }
+    const int64_t copied = std::min(convertedBytes_, room);
+    if (copied > 0) std::memcpy(out, converted_, static_cast<size_t>(copied));
     // A value of which only one byte was converted gets a cleared other half.
     if (copied % 2 == 1) out[copied] = 0;
     freeChunks();
@@ -272,8 +291,12 @@ bool decodeQuickTime(SignalObj* signal, const wchar_t* path, int maxMs) {
     QuickTimeFile file(maxMs);
     const std::string narrowPath = toNarrowString(path);
     if (!file.Open(narrowPath.c_str())) return false;
-    signal->CreateBuffer(file.SampleCount(), file.SampleRate(), file.IsStereo());
-    file.readSamples(signal->data, signal->totalValues);
+    // The converted sound becomes the signal's buffer, without a copy.
+    if (int16_t* values = file.releaseSamples()) {
+        signal->AdoptBuffer(values, file.SampleCount(), file.SampleRate(), file.IsStereo());
+    } else {
+        signal->CreateBuffer(0, file.SampleRate(), file.IsStereo());
+    }
     file.Close();
     cutToLimit(signal, maxMs);
     return true;

@@ -40,6 +40,9 @@ public:
 
     // ReadSamples into a buffer of `capacity` values; the surplus is dropped.
     bool readSamples(int16_t* buffer, int capacity);
+    // The converted sound itself, SampleCount() values (malloc'd, the caller
+    // frees it); null when nothing was converted. Only once.
+    int16_t* releaseSamples();
     // Channels of the sound track before any mix-down.
     int sourceChannels() const { return facts_.numChannels; }
 
@@ -69,12 +72,17 @@ private:
     bool convert();
     void disposePlatformObjects();
     void freeChunks();
+    // Appends converted bytes; false when memory runs out.
+    bool keep(const uint8_t* bytes, uint32_t count);
     static bool fillBuffer(SoundComponentData** data, void* refCon);
 
     int32_t maxMs_;
     bool done_ = false;
-    std::vector<int32_t> chunkSizes_;
-    std::vector<std::unique_ptr<uint8_t[]>> chunks_;
+    // The converted sound, one malloc'd block that grows as it converts (a
+    // large block grows in place), so that it can become the signal's.
+    uint8_t* converted_ = nullptr;
+    int64_t convertedBytes_ = 0;
+    int64_t convertedCapacity_ = 0;
     int32_t sampleCount_ = 0;
     int32_t sampleRate_ = 0;
     int32_t channels_ = 0; // of the converted sound
