@@ -134,7 +134,7 @@ void SignalObj::Crop(double startMs, double lengthMs) {
     end = std::clamp<int64_t>(end, 0, oldFrames);
     frames = static_cast<int32_t>(end - first);
     if (frames <= 0) throw KivexError(kCorrupt);
-    std::memmove(data, data + first * channels, sizeof(int16_t) * frames * channels);
+    if (first > 0) std::memmove(data, data + first * channels, sizeof(int16_t) * frames * channels);
     totalValues = frames * channels;
     shrinkBuffer();
 }
@@ -288,7 +288,7 @@ void SignalObj::TrimSilence(double startThreshold, double endThreshold) {
         totalValues = frames;
         throw KivexError(kCorrupt);
     }
-    std::memmove(data, data + start, sizeof(int16_t) * frames);
+    if (start > 0) std::memmove(data, data + start, sizeof(int16_t) * frames);
     totalValues = frames;
     shrinkBuffer();
 }
