@@ -4,10 +4,6 @@
 #include <cmath>
 #include <cstdlib>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "analysis/signal/frame_tracker.h"
 #include "analysis/signal/numeric.h"
 #include "analysis/signal/signal_obj.h"
@@ -32,6 +28,13 @@ FFT_LOOP void multiplyBy(double* x, const double* w, int n) {
 FFT_LOOP void scaleBy(double* x, int n, double factor) {
     for (int i = 0; i < n; ++i)
         x[i] *= factor;
+}
+
+// magnitude[k] = 2 |X(k)| for k = 1..last, from the half-complex out[]
+// (Re X(k) at k, Im X(k) at n - k).
+FFT_LOOP void binMagnitudes(const double* out, int n, int last, double* magnitude) {
+    for (int k = 1; k <= last; ++k)
+        magnitude[k] = 2 * std::sqrt(out[k] * out[k] + out[n - k] * out[n - k]);
 }
 
 } // namespace
@@ -139,22 +142,7 @@ void FFTObj::Spectrum(double* input) {
 
     double* magnitude = magnitudes.data();
     magnitude[0] = 2 * std::fabs(out[0]);
-    const int last = (n + 1) / 2 - 1;
-    int k = 1;
-#if defined(__SSE2__)
-    // Two bins at a time: the same products, sum, square root and doubling,
-    // each rounded as the scalar operations round them.
-    const __m128d two = _mm_set1_pd(2.0);
-    for (; k + 1 <= last; k += 2) {
-        const __m128d re = _mm_loadu_pd(out + k);
-        const __m128d high = _mm_loadu_pd(out + n - k - 1);
-        const __m128d im = _mm_shuffle_pd(high, high, 1);
-        const __m128d power = _mm_add_pd(_mm_mul_pd(re, re), _mm_mul_pd(im, im));
-        _mm_storeu_pd(magnitude + k, _mm_mul_pd(two, _mm_sqrt_pd(power)));
-    }
-#endif
-    for (; k <= last; ++k)
-        magnitude[k] = 2 * std::sqrt(out[k] * out[k] + out[n - k] * out[n - k]);
+    binMagnitudes(out, n, (n + 1) / 2 - 1, magnitude);
     if (n % 2 == 0) magnitudes[n / 2] = 2 * std::fabs(out[n / 2]);
 }
 
