@@ -1,5 +1,6 @@
 #include "analysis/signal/lpc_kernels.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -282,10 +283,28 @@ const RealFFTSetup* transformOf(int n) {
 // The lag products as the inverse transform of the power spectrum of x
 // padded past n + p, so that no lag wraps around. The power spectrum is real
 // and even: its inverse is its forward transform over the size.
+// The smallest size from `least` on with no prime factor above 5: FFTW
+// transforms those fastest.
+int smoothSize(int least) {
+    for (int size = std::max(1, least);; ++size) {
+        int rest = size;
+        for (int factor : {2, 3, 5})
+            while (rest % factor == 0)
+                rest /= factor;
+        if (rest == 1) return size;
+    }
+}
+
 bool autocorrelateTransformed(const float* x, int n, double* R, int p) {
-    int size = 1;
-    while (size < n + p + 1)
-        size *= 2;
+    // Most calls repeat the last frame length and order.
+    thread_local int lastLeast = 0;
+    thread_local int lastSize = 0;
+    const int least = n + p + 1;
+    if (least != lastLeast) {
+        lastSize = smoothSize(least);
+        lastLeast = least;
+    }
+    const int size = lastSize;
     const RealFFTSetup* setup = transformOf(size);
     if (setup == nullptr) return false;
     std::vector<double>& in = transformScratch.in;
@@ -299,7 +318,7 @@ bool autocorrelateTransformed(const float* x, int n, double* R, int p) {
         in[k] = power;
         in[size - k] = power;
     }
-    in[size / 2] = out[size / 2] * out[size / 2];
+    if (size % 2 == 0) in[size / 2] = out[size / 2] * out[size / 2];
     realFFTForward(setup, in.data(), out.data());
     const double scale = 1.0 / size;
     for (int k = 0; k <= p; ++k)
