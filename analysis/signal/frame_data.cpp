@@ -32,6 +32,8 @@ void FrameData::SetSize(int perFrame, int frameCount) {
     data = static_cast<float*>(
         std::malloc(sizeof(float) * static_cast<size_t>(std::max<int64_t>(total, 1))));
     if (data == nullptr) throw KivexError("FrameData::SetSize: Failed to acquire memory");
+    // Every frame is written: its pages are mapped at once.
+    prefault(data, sizeof(float) * static_cast<size_t>(total));
     totalValues = static_cast<int32_t>(total);
 }
 

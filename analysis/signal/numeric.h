@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "foundation/number_conversion.h"
@@ -21,3 +22,8 @@ inline int16_t doubleToSample(double value) {
 // A length given in samples at 22050 Hz, scaled to another rate:
 // trunc(rate / 22050 x samples + 0.5) with the product in single precision.
 int32_t scaleToRate(int32_t rate, double samplesAt22050);
+
+// Asks the kernel to map a fresh large block's pages at once, before they
+// are written: one call instead of a fault per page. A hint only: nothing
+// changes where it is refused.
+void prefault(void* block, std::size_t bytes);

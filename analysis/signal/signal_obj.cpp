@@ -17,7 +17,9 @@ const char kCorrupt[] = "Signal is corrupt";
 int16_t* allocateSamples(int64_t count) {
     if (count < 0 || count > INT32_MAX) return nullptr;
     const size_t bytes = sizeof(int16_t) * static_cast<size_t>(std::max<int64_t>(count, 1));
-    return static_cast<int16_t*>(std::malloc(bytes));
+    auto* samples = static_cast<int16_t*>(std::malloc(bytes));
+    if (samples != nullptr) prefault(samples, bytes);
+    return samples;
 }
 
 int16_t* requireSamples(int64_t count) {
