@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "analysis/elliptical_filter.h"
-#include "analysis/fft_obj.h"
-#include "analysis/signal_obj.h"
+#include "analysis/signal/elliptical_filter.h"
+#include "analysis/signal/fft_obj.h"
+#include "analysis/signal/signal_obj.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include <cstring>
 #include <vector>
 
-#include "analysis/decoder_registration.h"
-#include "analysis/signal_obj.h"
+#include "analysis/signal/signal_obj.h"
+#include "analysis/sound_files/decoder_registration.h"
 #include "audiofiles/file_format.h"
 #include "foundation/platform_layer.h"
 #include "foundation/threads.h"

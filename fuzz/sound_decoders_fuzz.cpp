@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <string>
 
-#include "analysis/flac_file.h"
-#include "analysis/kivex_error.h"
-#include "analysis/ogg_file.h"
-#include "analysis/quicktime_file.h"
-#include "analysis/signal_obj.h"
+#include "analysis/signal/kivex_error.h"
+#include "analysis/signal/signal_obj.h"
+#include "analysis/sound_files/flac_file.h"
+#include "analysis/sound_files/ogg_file.h"
+#include "analysis/sound_files/quicktime_file.h"
 #include "foundation/utf8_codec.h"
 #include "fuzz/fuzz_input_file.h"
 

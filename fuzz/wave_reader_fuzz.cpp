@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <string>
 
-#include "analysis/aiff_file.h"
-#include "analysis/kivex_error.h"
-#include "analysis/signal_obj.h"
-#include "analysis/wave_file.h"
+#include "analysis/signal/kivex_error.h"
+#include "analysis/signal/signal_obj.h"
+#include "analysis/sound_files/aiff_file.h"
+#include "analysis/sound_files/wave_file.h"
 #include "fuzz/fuzz_input_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

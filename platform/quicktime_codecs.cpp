@@ -1,14 +1,11 @@
 #include "platform/quicktime_codecs.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-}
+#include "platform/ffmpeg_library.h"
 
 namespace {
 
 const AVCodecTag* const* movSoundTags() {
-    static const AVCodecTag* const tables[] = {avformat_get_mov_audio_tags(), nullptr};
+    static const AVCodecTag* const tables[] = {ffmpeg().avformat_get_mov_audio_tags(), nullptr};
     return tables;
 }
 
@@ -26,18 +23,18 @@ unsigned int toFFmpegTag(OSType format) {
 
 OSType soundFormatOfCodec(AVCodecID codec) {
     if (codec == AV_CODEC_ID_NONE) return 0;
-    const unsigned int tag = av_codec_get_tag(movSoundTags(), codec);
+    const unsigned int tag = ffmpeg().av_codec_get_tag(movSoundTags(), codec);
     // A code that names another codec first would decode the wrong way.
-    if (tag == 0 || av_codec_get_id(movSoundTags(), tag) != codec) return 0;
+    if (tag == 0 || ffmpeg().av_codec_get_id(movSoundTags(), tag) != codec) return 0;
     return fromFFmpegTag(tag);
 }
 
 AVCodecID codecOfSoundFormat(OSType format) {
     if (format == 0) return AV_CODEC_ID_NONE;
-    return av_codec_get_id(movSoundTags(), toFFmpegTag(format));
+    return ffmpeg().av_codec_get_id(movSoundTags(), toFFmpegTag(format));
 }
 
 bool isPcmCodec(AVCodecID codec) {
     return codec >= AV_CODEC_ID_FIRST_AUDIO && codec < AV_CODEC_ID_ADPCM_IMA_QT &&
-           av_get_bits_per_sample(codec) > 0;
+           ffmpeg().av_get_bits_per_sample(codec) > 0;
 }

@@ -12,12 +12,7 @@
 #include <string>
 #include <vector>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/log.h>
-}
-
+#include "platform/ffmpeg_library.h"
 #include "platform/quicktime_codecs.h"
 
 namespace {
@@ -33,28 +28,29 @@ OSErr setError(OSErr error) {
 const char kDemuxers[] = "mov,mp3,aac";
 
 struct FormatContextCloser {
-    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+    void operator()(AVFormatContext* context) const { ffmpeg().avformat_close_input(&context); }
 };
 using FormatContextPtr = std::unique_ptr<AVFormatContext, FormatContextCloser>;
 
 struct PacketFreer {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+    void operator()(AVPacket* packet) const { ffmpeg().av_packet_free(&packet); }
 };
 using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
 
 FormatContextPtr openFormat(const std::string& path) {
+    if (!loadFFmpegLibrary()) return nullptr;
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "ignore_editlist", "1", 0);
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    av_dict_set(&options, "format_whitelist", kDemuxers, 0);
+    ffmpeg().av_dict_set(&options, "ignore_editlist", "1", 0);
+    ffmpeg().av_dict_set(&options, "protocol_whitelist", "file", 0);
+    ffmpeg().av_dict_set(&options, "format_whitelist", kDemuxers, 0);
     AVFormatContext* context = nullptr;
     // The "file:" prefix keeps a name with a colon from being taken as a URL.
     const std::string url = "file:" + path;
-    const int opened = avformat_open_input(&context, url.c_str(), nullptr, &options);
-    av_dict_free(&options);
+    const int opened = ffmpeg().avformat_open_input(&context, url.c_str(), nullptr, &options);
+    ffmpeg().av_dict_free(&options);
     if (opened < 0) return nullptr;
     FormatContextPtr owned(context);
-    if (avformat_find_stream_info(context, nullptr) < 0) return nullptr;
+    if (ffmpeg().avformat_find_stream_info(context, nullptr) < 0) return nullptr;
     return owned;
 }
 
@@ -98,7 +94,7 @@ namespace {
 TimeValue packetSamples(int64_t duration, AVRational timeBase, int sampleRate) {
     constexpr TimeValue kLongestPacket = TimeValue{1} << 24;
     if (duration <= 0 || sampleRate <= 0 || timeBase.num <= 0 || timeBase.den <= 0) return 0;
-    const TimeValue samples = av_rescale_q(duration, timeBase, AVRational{1, sampleRate});
+    const TimeValue samples = ffmpeg().av_rescale_q(duration, timeBase, AVRational{1, sampleRate});
     return samples > 0 && samples <= kLongestPacket ? samples : 0;
 }
 
@@ -111,13 +107,13 @@ TimeValue measureDuration(const MediaRecord& media) {
         if (static_cast<int>(i) != media.streamIndex) format->streams[i]->discard = AVDISCARD_ALL;
     }
     const AVRational timeBase = format->streams[media.streamIndex]->time_base;
-    PacketPtr packet(av_packet_alloc());
+    PacketPtr packet(ffmpeg().av_packet_alloc());
     if (!packet) return 0;
     TimeValue total = 0;
-    while (av_read_frame(format.get(), packet.get()) >= 0) {
+    while (ffmpeg().av_read_frame(format.get(), packet.get()) >= 0) {
         if (packet->stream_index == media.streamIndex)
             total += packetSamples(packet->duration, timeBase, media.sampleRate);
-        av_packet_unref(packet.get());
+        ffmpeg().av_packet_unref(packet.get());
     }
     return total;
 }
@@ -166,8 +162,8 @@ uint32_t bigEndian32(const unsigned char* bytes) {
 } // namespace
 
 OSErr EnterMovies() {
-    av_log_set_level(AV_LOG_QUIET);
-    return setError(kQTNoErr);
+    // The libraries are opened here, on the first movie, not at start-up.
+    return setError(loadFFmpegLibrary() ? kQTNoErr : kQTNoMovieFoundErr);
 }
 
 void ExitMovies() {
@@ -231,7 +227,7 @@ OSErr NewMovieFromFile(Movie* movie, int16_t refNum, int16_t* resId, const unsig
     record->path = path;
     record->format = openFormat(path);
     if (!record->format) return setError(kQTNoMovieFoundErr);
-    record->packet.reset(av_packet_alloc());
+    record->packet.reset(ffmpeg().av_packet_alloc());
     if (!record->packet) return setError(kQTMemFullErr);
     // Only sound is ever read; the demuxer can skip the rest.
     for (unsigned i = 0; i < record->format->nb_streams; ++i) {
@@ -275,7 +271,8 @@ Track GetMovieIndTrackType(Movie movie, int32_t index, OSType trackType, int32_t
         media.channels = parameters->ch_layout.nb_channels;
         media.sampleRate = parameters->sample_rate;
         if (isPcmCodec(media.codec) && media.channels > 0) {
-            media.pcmFrameBytes = media.channels * (av_get_bits_per_sample(media.codec) / 8);
+            media.pcmFrameBytes =
+                media.channels * (ffmpeg().av_get_bits_per_sample(media.codec) / 8);
         }
         movie->tracks.push_back(std::move(track));
         setError(kQTNoErr);
@@ -352,8 +349,8 @@ TimeValue GetMediaDuration(Media media) {
         if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0 &&
             stream->time_base.num > 0 && stream->time_base.den > 0 &&
             format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) {
-            media->duration =
-                av_rescale_q(stream->duration, stream->time_base, AVRational{1, media->sampleRate});
+            media->duration = ffmpeg().av_rescale_q(stream->duration, stream->time_base,
+                                                    AVRational{1, media->sampleRate});
         }
         // A stated length that does not convert is measured like an estimate.
         if (media->duration <= 0) media->duration = measureDuration(*media);
@@ -380,13 +377,13 @@ TimeValue GetMovieDuration(Movie movie) {
         Media media = &track->media;
         const TimeValue samples = GetMediaDuration(media);
         if (media->sampleRate > 0) {
-            const TimeValue ms = av_rescale(samples, 1000, media->sampleRate);
+            const TimeValue ms = ffmpeg().av_rescale(samples, 1000, media->sampleRate);
             if (ms > longest) longest = ms;
         }
     }
     setError(kQTNoErr);
     if (longest == 0 && movie->format->duration > 0) {
-        longest = av_rescale(movie->format->duration, 1000, AV_TIME_BASE);
+        longest = ffmpeg().av_rescale(movie->format->duration, 1000, AV_TIME_BASE);
     }
     return longest;
 }
@@ -403,17 +400,17 @@ OSErr GetMediaSample(Media media, Handle dataOut, int32_t maxSizeToGrow, int32_t
     AVFormatContext* format = media->movie->format.get();
     AVPacket* packet = media->movie->packet.get();
     for (;;) {
-        av_packet_unref(packet);
-        if (av_read_frame(format, packet) < 0) return setError(kQTInvalidTimeErr);
+        ffmpeg().av_packet_unref(packet);
+        if (ffmpeg().av_read_frame(format, packet) < 0) return setError(kQTInvalidTimeErr);
         if (packet->stream_index == media->streamIndex && packet->size > 0) break;
     }
     if (maxSizeToGrow > 0 && packet->size > maxSizeToGrow) {
-        av_packet_unref(packet);
+        ffmpeg().av_packet_unref(packet);
         return setError(kQTSampleTooLargeErr);
     }
     const OSErr resized = SetHandleSize(dataOut, packet->size);
     if (resized != kQTNoErr) {
-        av_packet_unref(packet);
+        ffmpeg().av_packet_unref(packet);
         return setError(resized);
     }
     std::memcpy(*dataOut, packet->data, static_cast<size_t>(packet->size));
@@ -435,7 +432,7 @@ OSErr GetMediaSample(Media media, Handle dataOut, int32_t maxSizeToGrow, int32_t
     if (size != nullptr) *size = packet->size;
     if (numberOfSamples != nullptr) *numberOfSamples = count;
     if (sampleDescriptionIndex != nullptr) *sampleDescriptionIndex = 1;
-    av_packet_unref(packet);
+    ffmpeg().av_packet_unref(packet);
     if (sampleDescriptionH != nullptr) {
         describe(*media, sampleDescriptionH);
         if (lastMoviesError != kQTNoErr) return lastMoviesError;

@@ -5,13 +5,7 @@
 #include <deque>
 #include <vector>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/frame.h>
-#include <libswresample/swresample.h>
-}
-
+#include "platform/ffmpeg_library.h"
 #include "platform/quicktime_codecs.h"
 
 namespace {
@@ -48,11 +42,11 @@ uint32_t bigEndian32(const unsigned char* bytes) {
 struct SoundConverterRecord {
     ~SoundConverterRecord() {
         for (AVPacket* packet : queued)
-            av_packet_free(&packet);
-        av_frame_free(&frame);
-        swr_free(&resampler);
-        avcodec_free_context(&context);
-        av_channel_layout_uninit(&resamplerInput);
+            ffmpeg().av_packet_free(&packet);
+        ffmpeg().av_frame_free(&frame);
+        ffmpeg().swr_free(&resampler);
+        ffmpeg().avcodec_free_context(&context);
+        ffmpeg().av_channel_layout_uninit(&resamplerInput);
     }
 
     AVCodecID codec = AV_CODEC_ID_NONE;
@@ -101,12 +95,12 @@ uint8_t* reservePending(SoundConverterRecord& converter, int frames) {
 // Converts input frames (null: what the resampler still holds) into pending.
 OSErr resample(SoundConverterRecord& converter, const uint8_t** input, int inputFrames) {
     if (converter.resampler == nullptr) return kQTNoErr;
-    const int room = swr_get_out_samples(converter.resampler, inputFrames);
+    const int room = ffmpeg().swr_get_out_samples(converter.resampler, inputFrames);
     if (room < 0) return kQTConverterFailedErr;
     if (room == 0 && input == nullptr) return kQTNoErr;
     const size_t before = converter.pending.size() - converter.pendingOffset;
     uint8_t* out = reservePending(converter, room);
-    const int made = swr_convert(converter.resampler, &out, room, input, inputFrames);
+    const int made = ffmpeg().swr_convert(converter.resampler, &out, room, input, inputFrames);
     if (made < 0) {
         converter.pending.resize(before);
         return kQTConverterFailedErr;
@@ -122,41 +116,41 @@ OSErr convertFrame(SoundConverterRecord& converter, AVFrame* frame) {
     if (channels <= 0 || channels > kMaxInputChannels) return kQTBadFormatErr;
     // An unordered layout gets the usual one of its size, so it can be mixed down.
     if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || frame->ch_layout.nb_channels <= 0) {
-        av_channel_layout_default(&layout, channels);
-    } else if (av_channel_layout_copy(&layout, &frame->ch_layout) < 0) {
+        ffmpeg().av_channel_layout_default(&layout, channels);
+    } else if (ffmpeg().av_channel_layout_copy(&layout, &frame->ch_layout) < 0) {
         return kQTMemFullErr;
     }
     const int rate = frame->sample_rate > 0 ? frame->sample_rate : converter.inRate;
     const bool same = converter.resampler != nullptr &&
                       frame->format == converter.resamplerFormat &&
                       rate == converter.resamplerRate &&
-                      av_channel_layout_compare(&layout, &converter.resamplerInput) == 0;
+                      ffmpeg().av_channel_layout_compare(&layout, &converter.resamplerInput) == 0;
     if (!same) {
         // A stream that changes its layout or rate: deliver what the old
         // set-up holds, then start a new one.
         OSErr drained = resample(converter, nullptr, 0);
-        swr_free(&converter.resampler);
-        av_channel_layout_uninit(&converter.resamplerInput);
+        ffmpeg().swr_free(&converter.resampler);
+        ffmpeg().av_channel_layout_uninit(&converter.resamplerInput);
         if (drained != kQTNoErr) {
-            av_channel_layout_uninit(&layout);
+            ffmpeg().av_channel_layout_uninit(&layout);
             return drained;
         }
         AVChannelLayout output{};
-        av_channel_layout_default(&output, converter.outChannels);
-        const int made = swr_alloc_set_opts2(
+        ffmpeg().av_channel_layout_default(&output, converter.outChannels);
+        const int made = ffmpeg().swr_alloc_set_opts2(
             &converter.resampler, &output, AV_SAMPLE_FMT_S16, converter.outRate, &layout,
             static_cast<AVSampleFormat>(frame->format), rate, 0, nullptr);
-        av_channel_layout_uninit(&output);
-        if (made < 0 || swr_init(converter.resampler) < 0) {
-            swr_free(&converter.resampler);
-            av_channel_layout_uninit(&layout);
+        ffmpeg().av_channel_layout_uninit(&output);
+        if (made < 0 || ffmpeg().swr_init(converter.resampler) < 0) {
+            ffmpeg().swr_free(&converter.resampler);
+            ffmpeg().av_channel_layout_uninit(&layout);
             return kQTBadFormatErr;
         }
         converter.resamplerInput = layout; // takes over the layout
         converter.resamplerFormat = frame->format;
         converter.resamplerRate = rate;
     } else {
-        av_channel_layout_uninit(&layout);
+        ffmpeg().av_channel_layout_uninit(&layout);
     }
     return resample(converter, const_cast<const uint8_t**>(frame->extended_data),
                     frame->nb_samples);
@@ -196,9 +190,9 @@ OSErr pullSource(SoundConverterRecord& converter, SoundConverterFillBufferDataUP
         converter.pcmFrameBytes == 0 && frameSize > 0 && frameSize < bytes ? frameSize : bytes;
     for (int64_t offset = 0; offset < bytes; offset += step) {
         const int length = static_cast<int>(std::min(step, bytes - offset));
-        AVPacket* packet = av_packet_alloc();
-        if (packet == nullptr || av_new_packet(packet, length) < 0) {
-            av_packet_free(&packet);
+        AVPacket* packet = ffmpeg().av_packet_alloc();
+        if (packet == nullptr || ffmpeg().av_new_packet(packet, length) < 0) {
+            ffmpeg().av_packet_free(&packet);
             return kQTMemFullErr;
         }
         std::memcpy(packet->data, data->buffer + offset, static_cast<size_t>(length));
@@ -209,11 +203,11 @@ OSErr pullSource(SoundConverterRecord& converter, SoundConverterFillBufferDataUP
 
 // Makes more converted samples, or finds out that there are none.
 OSErr produce(SoundConverterRecord& converter, SoundConverterFillBufferDataUPP fill, void* refCon) {
-    const int received = avcodec_receive_frame(converter.context, converter.frame);
+    const int received = ffmpeg().avcodec_receive_frame(converter.context, converter.frame);
     if (received == 0) {
         converter.errorRun = 0;
         const OSErr converted = convertFrame(converter, converter.frame);
-        av_frame_unref(converter.frame);
+        ffmpeg().av_frame_unref(converter.frame);
         return converted;
     }
     if (received == AVERROR_EOF) {
@@ -225,21 +219,21 @@ OSErr produce(SoundConverterRecord& converter, SoundConverterFillBufferDataUPP f
         return ++converter.errorRun > kMaxErrorRun ? kQTConverterFailedErr : kQTNoErr;
     }
     if (!converter.queued.empty()) {
-        const int sent = avcodec_send_packet(converter.context, converter.queued.front());
+        const int sent = ffmpeg().avcodec_send_packet(converter.context, converter.queued.front());
         if (sent == AVERROR(EAGAIN)) {
             return ++converter.errorRun > kMaxErrorRun ? kQTConverterFailedErr : kQTNoErr;
         }
         if (sent == AVERROR(ENOMEM)) return kQTMemFullErr;
         converter.errorRun = 0;
         // Taken, or refused as damaged: either way it is done with.
-        av_packet_free(&converter.queued.front());
+        ffmpeg().av_packet_free(&converter.queued.front());
         converter.queued.pop_front();
         return kQTNoErr;
     }
     if (!converter.sourceDone) return pullSource(converter, fill, refCon);
     if (!converter.flushSent) {
         converter.flushSent = true;
-        avcodec_send_packet(converter.context, nullptr);
+        ffmpeg().avcodec_send_packet(converter.context, nullptr);
         return kQTNoErr;
     }
     // Flushed and still asking for input: nothing more will come.
@@ -261,8 +255,10 @@ OSErr SoundConverterOpen(const SoundComponentData* inputFormat,
     if (converter == nullptr) return kQTParamErr;
     *converter = nullptr;
     if (inputFormat == nullptr || outputFormat == nullptr) return kQTParamErr;
+    if (!loadFFmpegLibrary()) return kQTBadFormatErr;
     const AVCodecID codec = codecOfSoundFormat(inputFormat->format);
-    if (codec == AV_CODEC_ID_NONE || avcodec_find_decoder(codec) == nullptr) return kQTBadFormatErr;
+    if (codec == AV_CODEC_ID_NONE || ffmpeg().avcodec_find_decoder(codec) == nullptr)
+        return kQTBadFormatErr;
     if (inputFormat->numChannels <= 0 || inputFormat->numChannels > kMaxInputChannels ||
         inputFormat->sampleRate == 0 || inputFormat->sampleRate > kMaxRate) {
         return kQTBadFormatErr;
@@ -280,7 +276,7 @@ OSErr SoundConverterOpen(const SoundComponentData* inputFormat,
     record->outChannels = outputFormat->numChannels;
     record->outRate = static_cast<int>(outputFormat->sampleRate);
     if (isPcmCodec(codec))
-        record->pcmFrameBytes = record->inChannels * (av_get_bits_per_sample(codec) / 8);
+        record->pcmFrameBytes = record->inChannels * (ffmpeg().av_get_bits_per_sample(codec) / 8);
     *converter = record;
     return kQTNoErr;
 }
@@ -310,27 +306,28 @@ OSErr SoundConverterSetInfo(SoundConverter converter, OSType selector, void* inf
 
 OSErr SoundConverterBeginConversion(SoundConverter converter) {
     if (converter == nullptr || converter->begun) return kQTParamErr;
-    const AVCodec* decoder = avcodec_find_decoder(converter->codec);
+    const AVCodec* decoder = ffmpeg().avcodec_find_decoder(converter->codec);
     if (decoder == nullptr) return kQTBadFormatErr;
-    converter->context = avcodec_alloc_context3(decoder);
-    converter->frame = av_frame_alloc();
+    converter->context = ffmpeg().avcodec_alloc_context3(decoder);
+    converter->frame = ffmpeg().av_frame_alloc();
     if (converter->context == nullptr || converter->frame == nullptr) return kQTMemFullErr;
     AVCodecContext* context = converter->context;
     context->sample_rate = converter->inRate;
-    av_channel_layout_default(&context->ch_layout, converter->inChannels);
+    ffmpeg().av_channel_layout_default(&context->ch_layout, converter->inChannels);
     context->thread_count = 1;
     if (converter->pcmFrameBytes > 0) {
         context->block_align = converter->pcmFrameBytes;
-        context->bits_per_coded_sample = av_get_bits_per_sample(converter->codec);
+        context->bits_per_coded_sample = ffmpeg().av_get_bits_per_sample(converter->codec);
     }
     if (!converter->parameters.empty()) {
         const size_t size = converter->parameters.size();
-        context->extradata = static_cast<uint8_t*>(av_mallocz(size + AV_INPUT_BUFFER_PADDING_SIZE));
+        context->extradata =
+            static_cast<uint8_t*>(ffmpeg().av_mallocz(size + AV_INPUT_BUFFER_PADDING_SIZE));
         if (context->extradata == nullptr) return kQTMemFullErr;
         std::memcpy(context->extradata, converter->parameters.data(), size);
         context->extradata_size = static_cast<int>(size);
     }
-    if (avcodec_open2(context, decoder, nullptr) < 0) return kQTBadFormatErr;
+    if (ffmpeg().avcodec_open2(context, decoder, nullptr) < 0) return kQTBadFormatErr;
     converter->begun = true;
     return kQTNoErr;
 }

@@ -2,6 +2,8 @@
 
 #include <fftw3.h>
 
+#include <cstddef>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,6 +27,35 @@ std::map<int, RealFFTSetup*>& setupCache() {
     return *cache;
 }
 
+#ifndef PLAIN_BUILD
+// The r2c plan runs on aligned arrays, which lets FFTW use its vector code.
+// Callers' arrays may have any alignment, so each thread transforms in
+// buffers of its own, aligned as the planning arrays were.
+struct Scratch {
+    double* in = nullptr;
+    fftw_complex* out = nullptr;
+    std::size_t size = 0;
+
+    ~Scratch() {
+        fftw_free(in);
+        fftw_free(out);
+    }
+
+    bool reserve(int n) {
+        const std::size_t want = static_cast<std::size_t>(n);
+        if (want <= size) return true;
+        fftw_free(in);
+        fftw_free(out);
+        in = fftw_alloc_real(want);
+        out = fftw_alloc_complex(want / 2 + 1);
+        size = in != nullptr && out != nullptr ? want : 0;
+        return size != 0;
+    }
+};
+
+thread_local Scratch scratch;
+#endif
+
 } // namespace
 
 const RealFFTSetup* realFFTSetup(int n) {
@@ -35,17 +66,23 @@ const RealFFTSetup* realFFTSetup(int n) {
     auto found = cache.find(n);
     if (found != cache.end()) return found->second;
 
-    double* in = fftw_alloc_real(static_cast<size_t>(n));
-    double* out = fftw_alloc_real(static_cast<size_t>(n));
+    const std::size_t size = static_cast<std::size_t>(n);
+    double* in = fftw_alloc_real(size);
+    fftw_complex* out = fftw_alloc_complex(size / 2 + 1);
     if (in == nullptr || out == nullptr) {
         fftw_free(in);
         fftw_free(out);
         return nullptr;
     }
-    // Estimate mode leaves the arrays alone; unaligned lets callers pass
-    // any arrays to the new-array execute.
-    fftw_plan plan = fftw_plan_r2r_1d(n, in, out, FFTW_R2HC,
+    // Estimate mode leaves the arrays alone and picks the same plan on every
+    // run: a plan measured at run time could round differently next time.
+#ifdef PLAIN_BUILD
+    // The reference form: a half-complex plan on arrays of any alignment.
+    fftw_plan plan = fftw_plan_r2r_1d(n, in, reinterpret_cast<double*>(out), FFTW_R2HC,
                                       FFTW_ESTIMATE | FFTW_UNALIGNED | FFTW_PRESERVE_INPUT);
+#else
+    fftw_plan plan = fftw_plan_dft_r2c_1d(n, in, out, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+#endif
     fftw_free(in);
     fftw_free(out);
     if (plan == nullptr) return nullptr;
@@ -63,6 +100,25 @@ int realFFTSize(const RealFFTSetup* setup) {
 
 void realFFTForward(const RealFFTSetup* setup, const double* input, double* output) {
     if (setup == nullptr) return;
+#ifdef PLAIN_BUILD
     // The plan preserves its input, so casting away const is safe.
     fftw_execute_r2r(setup->plan, const_cast<double*>(input), output);
+#else
+    const int n = setup->n;
+    if (!scratch.reserve(n)) {
+        for (int k = 0; k < n; ++k)
+            output[k] = 0.0;
+        return;
+    }
+    double* in = scratch.in;
+    fftw_complex* x = scratch.out;
+    std::memcpy(in, input, sizeof(double) * static_cast<std::size_t>(n));
+    fftw_execute_dft_r2c(setup->plan, in, x);
+    output[0] = x[0][0];
+    for (int k = 1; 2 * k < n; ++k) {
+        output[k] = x[k][0];
+        output[n - k] = x[k][1];
+    }
+    if (n % 2 == 0) output[n / 2] = x[n / 2][0];
+#endif
 }

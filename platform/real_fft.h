@@ -19,5 +19,6 @@ int realFFTSize(const RealFFTSetup* setup);
 // into output[0..n-1] in half-complex order: output[0] = X[0],
 // output[k] = Re X[k] and output[n - k] = Im X[k] for 0 < k < n/2, and for
 // even n output[n/2] = X[n/2]. No factor is applied. input and output must
-// not overlap; input is left unchanged. Any alignment is accepted.
+// not overlap; input is left unchanged. Any alignment is accepted. The plan
+// is chosen without timing, so one machine gives the same bits every run.
 void realFFTForward(const RealFFTSetup* setup, const double* input, double* output);

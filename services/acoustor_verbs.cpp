@@ -11,11 +11,11 @@
 #include <memory>
 #include <string>
 
-#include "analysis/analysis_values.h"
-#include "analysis/decoder_registration.h"
-#include "analysis/fingerprint_computation.h"
-#include "analysis/kivex_error.h"
-#include "analysis/song_obj.h"
+#include "analysis/signal/kivex_error.h"
+#include "analysis/song/analysis_values.h"
+#include "analysis/song/fingerprint_computation.h"
+#include "analysis/song/song_obj.h"
+#include "analysis/sound_files/decoder_registration.h"
 #include "audiofiles/file_format.h"
 #include "foundation/data_output.h"
 #include "foundation/log_file.h"

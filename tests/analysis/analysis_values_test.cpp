@@ -1,4 +1,4 @@
-#include "analysis/analysis_values.h"
+#include "analysis/song/analysis_values.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "analysis/song_obj.h"
-#include "analysis/sound_file_registration.h"
+#include "analysis/song/song_obj.h"
+#include "analysis/sound_files/sound_file_registration.h"
 #include "foundation/log_file.h"
 
 namespace {

@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/kivex_error.h"
-#include "analysis/signal_obj.h"
-#include "analysis/song_obj.h"
-#include "analysis/sound_file.h"
-#include "analysis/style_obj.h"
+#include "analysis/rhythm/style_obj.h"
+#include "analysis/signal/kivex_error.h"
+#include "analysis/signal/signal_obj.h"
+#include "analysis/song/song_obj.h"
+#include "analysis/sound_files/sound_file.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-#include "analysis/beat_tracker.h"
-#include "analysis/rhythm_template.h"
+#include "analysis/rhythm/beat_tracker.h"
+#include "analysis/rhythm/rhythm_template.h"
 
 #include <gtest/gtest.h>
 
@@ -320,16 +320,18 @@ TEST_F(BeatTrackerTest, TinySignalsDoNotFail) {
     }
 }
 
-TEST_F(BeatTrackerTest, PredictionTrackerSetsTheFallbackFlag) {
-    auto song = drumLoop(120, 6.0);
-    BeatTracker t;
-    t.PrepareBands(*song);
-    t.TrackByPrediction();
-    EXPECT_TRUE(t.fallback);
-    EXPECT_GE(t.predictionScore, 0);
-    EXPECT_GE(t.predictionOnsets, 0);
-    if (t.predictionScore > 0) {
-        EXPECT_GE(t.tempo, t.lowestTempo / 2.0);
-        EXPECT_LE(t.tempo, 2.0 * t.highestTempo);
+// The prediction tracker finds the tempo of drum loops long enough to hold
+// a few dozen events, and marks its result as a fallback.
+TEST_F(BeatTrackerTest, PredictionTrackerFindsTheTempoOfDrumLoops) {
+    for (double bpm : {120.0, 100.0}) {
+        auto song = drumLoop(bpm, 20.0);
+        BeatTracker t;
+        t.PrepareBands(*song);
+        t.TrackByPrediction();
+        EXPECT_TRUE(t.fallback) << bpm;
+        EXPECT_GT(t.predictionOnsets, 20) << bpm;
+        EXPECT_GT(t.predictionScore, 0) << bpm;
+        EXPECT_NEAR(t.tempo, bpm, bpm * 0.02);
+        EXPECT_EQ(t.beatsPerBar, 4);
     }
 }

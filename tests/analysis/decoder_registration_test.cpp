@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "analysis/decoder_registration.h"
-#include "analysis/signal_obj.h"
+#include "analysis/signal/signal_obj.h"
+#include "analysis/sound_files/decoder_registration.h"
 #include "audiofiles/file_format.h"
 #include "audiofiles/flac_format.h"
 #include "audiofiles/ogg_format.h"

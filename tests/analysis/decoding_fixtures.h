@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/signal_obj.h"
+#include "analysis/signal/signal_obj.h"
 #include "foundation/utf8_codec.h"
 #include "tests/platform/scratch_folder.h"
 

@@ -1,8 +1,8 @@
-#include "analysis/butter_filter.h"
-#include "analysis/elliptical_filter.h"
-#include "analysis/kivex_error.h"
-#include "analysis/numeric.h"
-#include "analysis/signal_obj.h"
+#include "analysis/signal/butter_filter.h"
+#include "analysis/signal/elliptical_filter.h"
+#include "analysis/signal/kivex_error.h"
+#include "analysis/signal/numeric.h"
+#include "analysis/signal/signal_obj.h"
 
 #include <gtest/gtest.h>
 

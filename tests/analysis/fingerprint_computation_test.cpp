@@ -1,4 +1,4 @@
-#include "analysis/fingerprint_computation.h"
+#include "analysis/song/fingerprint_computation.h"
 
 #include <gtest/gtest.h>
 
@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "analysis/frame_data.h"
-#include "analysis/kivex_error.h"
-#include "analysis/numeric.h"
-#include "analysis/singular_value_decomposition.h"
-#include "analysis/song_obj.h"
+#include "analysis/signal/frame_data.h"
+#include "analysis/signal/kivex_error.h"
+#include "analysis/signal/numeric.h"
+#include "analysis/signal/singular_value_decomposition.h"
+#include "analysis/song/song_obj.h"
 #include "tests/platform/scratch_folder.h"
 
 namespace {

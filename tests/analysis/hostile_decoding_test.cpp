@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
-#include "analysis/flac_file.h"
-#include "analysis/ogg_file.h"
-#include "analysis/quicktime_file.h"
+#include "analysis/sound_files/flac_file.h"
+#include "analysis/sound_files/ogg_file.h"
+#include "analysis/sound_files/quicktime_file.h"
 #include "tests/analysis/decoding_fixtures.h"
 
 using namespace decoding_fixtures;
@@ -213,4 +217,96 @@ TEST(HostileDecodingTest, ReadersThatAreNotOpenReadNothing) {
     EXPECT_FALSE(decodeOgg(&signal, nullptr, 0));
     EXPECT_FALSE(decodeQuickTime(&signal, L"/nonexistent/x.m4a", 0));
     EXPECT_EQ(signal.data, nullptr);
+}
+
+namespace {
+
+// Half a second of an 8 kHz mono tone: a few kilobytes once encoded.
+constexpr int kShortValues = 4000;
+std::string shortTone(Fixtures& f, const std::string& name, const std::string& encode) {
+    return f.make(name, "sox -D -n -r 8000 -c 1 -b 16 {tmp} synth 0.5 sine 440 && " + encode);
+}
+
+// The FLAC stream information claims 2^36 - 1 samples.
+std::string claimHugeFLAC(Fixtures& f) {
+    std::string bytes = readBytes(shortTone(f, "short.flac", "flac --silent -f -o {out} {tmp}"));
+    if (bytes.size() < 42) return "";
+    bytes[21] = static_cast<char>(bytes[21] | 0x0F); // the high 4 bits of the count
+    for (int i = 22; i < 26; ++i)
+        bytes[i] = static_cast<char>(0xFF);
+    const std::string path = f.path("huge-claim.flac");
+    writeBytes(path, bytes);
+    return path;
+}
+
+uint32_t oggCrc(const std::string& page) {
+    uint32_t crc = 0;
+    for (unsigned char byte : page) {
+        crc ^= static_cast<uint32_t>(byte) << 24;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = crc & 0x80000000u ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+    }
+    return crc;
+}
+
+// The last Ogg page's granule position claims 2^36 samples, its checksum
+// made anew so that the page is sound.
+std::string claimHugeOgg(Fixtures& f) {
+    std::string bytes = readBytes(shortTone(f, "short.ogg", "oggenc -Q -o {out} {tmp}"));
+    const size_t last = bytes.rfind("OggS");
+    if (last == std::string::npos || bytes.size() < last + 27) return "";
+    std::string page = bytes.substr(last);
+    const uint64_t granule = uint64_t{1} << 36;
+    for (int i = 0; i < 8; ++i)
+        page[6 + i] = static_cast<char>((granule >> (8 * i)) & 0xFF);
+    for (int i = 0; i < 4; ++i)
+        page[22 + i] = 0;
+    const uint32_t crc = oggCrc(page);
+    for (int i = 0; i < 4; ++i)
+        page[22 + i] = static_cast<char>((crc >> (8 * i)) & 0xFF);
+    const std::string path = f.path("huge-claim.ogg");
+    writeBytes(path, bytes.substr(0, last) + page);
+    return path;
+}
+
+// The process's address space now, in bytes.
+rlim_t addressSpaceInUse() {
+    std::ifstream statm("/proc/self/statm");
+    unsigned long long pages = 0;
+    statm >> pages;
+    return static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Decodes in at most 256 MiB more address space; exits 0 when about the
+// half second the file holds came out.
+[[noreturn]] void decodeWithLittleMemory(DecodeFunction decode, const std::string& path) {
+    const rlim_t limit = addressSpaceInUse() + (rlim_t{256} << 20);
+    const struct rlimit bound = {limit, limit};
+    setrlimit(RLIMIT_AS, &bound);
+    const Decoded decoded = decodeWith(decode, path, 0);
+    const long size = static_cast<long>(decoded.values.size());
+    // Without the exit handlers: the parent's scratch folder must stay.
+    _exit(decoded.ok && size > kShortValues * 3 / 4 && size < kShortValues * 2 ? 0 : 1);
+}
+
+} // namespace
+
+// A small file that states a huge length decodes what it holds within a
+// small address space: the stated length alone never sizes the buffer.
+TEST(HostileDecodingTest, AStatedLengthThatLiesCostsNoMemory) {
+    Fixtures& f = Fixtures::get();
+    const struct {
+        const char* name;
+        std::string path;
+        DecodeFunction decode;
+    } cases[] = {
+        {"flac", claimHugeFLAC(f), &decodeFLAC},
+        {"ogg", claimHugeOgg(f), &decodeOgg},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.path.empty());
+        EXPECT_LT(readBytes(c.path).size(), 20000u);
+        EXPECT_EXIT(decodeWithLittleMemory(c.decode, c.path), ::testing::ExitedWithCode(0), "");
+    }
 }

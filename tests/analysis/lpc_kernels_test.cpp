@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "analysis/lpc_kernels.h"
+#include "analysis/signal/lpc_kernels.h"
 
 namespace {
 

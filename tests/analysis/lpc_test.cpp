@@ -1,7 +1,7 @@
-#include "analysis/kivex_error.h"
-#include "analysis/lpc_obj.h"
-#include "analysis/numeric.h"
-#include "analysis/signal_obj.h"
+#include "analysis/signal/kivex_error.h"
+#include "analysis/signal/lpc_obj.h"
+#include "analysis/signal/numeric.h"
+#include "analysis/signal/signal_obj.h"
 
 #include <gtest/gtest.h>
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "analysis/flac_file.h"
-#include "analysis/ogg_file.h"
-#include "analysis/quicktime_file.h"
+#include "analysis/sound_files/flac_file.h"
+#include "analysis/sound_files/ogg_file.h"
+#include "analysis/sound_files/quicktime_file.h"
 #include "tests/analysis/decoding_fixtures.h"
 
 using namespace decoding_fixtures;

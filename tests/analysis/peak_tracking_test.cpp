@@ -1,8 +1,8 @@
-#include "analysis/fft_obj.h"
-#include "analysis/frame_tracker.h"
-#include "analysis/interval_pattern_table.h"
-#include "analysis/note_index.h"
-#include "analysis/signal_obj.h"
+#include "analysis/signal/fft_obj.h"
+#include "analysis/signal/frame_tracker.h"
+#include "analysis/signal/interval_pattern_table.h"
+#include "analysis/signal/note_index.h"
+#include "analysis/signal/signal_obj.h"
 
 #include <gtest/gtest.h>
 

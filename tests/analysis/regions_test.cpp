@@ -1,5 +1,5 @@
-#include "analysis/interval.h"
-#include "analysis/region.h"
+#include "analysis/signal/interval.h"
+#include "analysis/song/region.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "analysis/resampler.h"
+#include "analysis/signal/resampler.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
-#include "analysis/kivex_error.h"
+#include "analysis/signal/kivex_error.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "analysis/rhythm_template.h"
+#include "analysis/rhythm/rhythm_template.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "analysis/rms_obj.h"
-#include "analysis/signal_obj.h"
+#include "analysis/signal/rms_obj.h"
+#include "analysis/signal/signal_obj.h"
 
 #include <gtest/gtest.h>
 

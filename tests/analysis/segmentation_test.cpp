@@ -1,4 +1,4 @@
-#include "analysis/segmentation.h"
+#include "analysis/song/segmentation.h"
 
 #include <gtest/gtest.h>
 

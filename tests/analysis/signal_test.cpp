@@ -1,4 +1,4 @@
-#include "analysis/signal_obj.h"
+#include "analysis/signal/signal_obj.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "analysis/kivex_error.h"
-#include "analysis/sound_file.h"
+#include "analysis/signal/kivex_error.h"
+#include "analysis/sound_files/sound_file.h"
 
 namespace {
 

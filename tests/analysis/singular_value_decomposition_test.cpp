@@ -1,4 +1,4 @@
-#include "analysis/singular_value_decomposition.h"
+#include "analysis/signal/singular_value_decomposition.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 
 #include <jama/jama_svd.h>
 
-#include "analysis/kivex_error.h"
+#include "analysis/signal/kivex_error.h"
 
 namespace {
 

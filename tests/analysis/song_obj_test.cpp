@@ -1,4 +1,4 @@
-#include "analysis/song_obj.h"
+#include "analysis/song/song_obj.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "analysis/kivex_error.h"
-#include "analysis/style_obj.h"
+#include "analysis/rhythm/style_obj.h"
+#include "analysis/signal/kivex_error.h"
 
 namespace {
 

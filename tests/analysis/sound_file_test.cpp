@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "analysis/aiff_file.h"
-#include "analysis/kivex_error.h"
-#include "analysis/signal_obj.h"
-#include "analysis/sound_file_registration.h"
-#include "analysis/wave_file.h"
-#include "analysis/wave_file_header.h"
+#include "analysis/signal/kivex_error.h"
+#include "analysis/signal/signal_obj.h"
+#include "analysis/sound_files/aiff_file.h"
+#include "analysis/sound_files/sound_file_registration.h"
+#include "analysis/sound_files/wave_file.h"
+#include "analysis/sound_files/wave_file_header.h"
 #include "audiofiles/file_format.h"
 #include "foundation/utf8_codec.h"
 #include "tests/platform/scratch_folder.h"

@@ -1,7 +1,7 @@
-#include "analysis/spectral_measures.h"
+#include "analysis/signal/spectral_measures.h"
 
-#include "analysis/fft_obj.h"
-#include "analysis/signal_obj.h"
+#include "analysis/signal/fft_obj.h"
+#include "analysis/signal/signal_obj.h"
 
 #include <gtest/gtest.h>
 

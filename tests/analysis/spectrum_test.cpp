@@ -1,15 +1,15 @@
-#include "analysis/fft_obj.h"
+#include "analysis/signal/fft_obj.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
-#include "analysis/frame_tracker.h"
-#include "analysis/kivex_error.h"
-#include "analysis/note_index.h"
-#include "analysis/numeric.h"
-#include "analysis/signal_obj.h"
+#include "analysis/signal/frame_tracker.h"
+#include "analysis/signal/kivex_error.h"
+#include "analysis/signal/note_index.h"
+#include "analysis/signal/numeric.h"
+#include "analysis/signal/signal_obj.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <limits>
 #include <vector>
 
-#include "analysis/glide_stage.h"
-#include "analysis/pitch_stage.h"
-#include "analysis/repeat_stage.h"
-#include "analysis/song_obj.h"
-#include "analysis/spectral_measures.h"
-#include "analysis/variety_stage.h"
+#include "analysis/signal/spectral_measures.h"
+#include "analysis/song/glide_stage.h"
+#include "analysis/song/pitch_stage.h"
+#include "analysis/song/repeat_stage.h"
+#include "analysis/song/song_obj.h"
+#include "analysis/song/variety_stage.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "analysis/style_obj.h"
+#include "analysis/rhythm/style_obj.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "analysis/kivex_error.h"
+#include "analysis/signal/kivex_error.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "analysis/beat_tracker.h"
+#include "analysis/rhythm/beat_tracker.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/signal_obj.h"
+#include "analysis/signal/signal_obj.h"
 #include "audiofiles/file_format.h"
 #include "audiofiles/flac_format.h"
 #include "audiofiles/format_registration.h"

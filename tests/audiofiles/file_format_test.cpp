@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "analysis/decoder_registration.h"
-#include "analysis/flac_file.h"
-#include "analysis/ogg_file.h"
-#include "analysis/quicktime_file.h"
-#include "analysis/signal_obj.h"
-#include "analysis/wave_file.h"
+#include "analysis/signal/signal_obj.h"
+#include "analysis/sound_files/decoder_registration.h"
+#include "analysis/sound_files/flac_file.h"
+#include "analysis/sound_files/ogg_file.h"
+#include "analysis/sound_files/quicktime_file.h"
+#include "analysis/sound_files/wave_file.h"
 #include "audiofiles/aiff_format.h"
 #include "audiofiles/file_format.h"
 #include "audiofiles/flac_format.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/analysis_values.h"
+#include "analysis/song/analysis_values.h"
 
 extern char** environ;
 

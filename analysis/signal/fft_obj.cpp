@@ -1,0 +1,153 @@
+#include "analysis/signal/fft_obj.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "analysis/signal/frame_tracker.h"
+#include "analysis/signal/numeric.h"
+#include "analysis/signal/signal_obj.h"
+
+namespace {
+
+// The per-sample loops of a spectrum, built for AVX2 as well and chosen when
+// the program starts; element by element, so every build gives the same
+// values.
+#define FFT_LOOP __attribute__((target_clones("avx2", "default")))
+
+FFT_LOOP void samplesToUnit(const int16_t* from, int n, double* to) {
+    for (int i = 0; i < n; ++i)
+        to[i] = from[i] / 32767.0;
+}
+
+FFT_LOOP void multiplyBy(double* x, const double* w, int n) {
+    for (int i = 0; i < n; ++i)
+        x[i] *= w[i];
+}
+
+FFT_LOOP void scaleBy(double* x, int n, double factor) {
+    for (int i = 0; i < n; ++i)
+        x[i] *= factor;
+}
+
+// magnitude[k] = 2 |X(k)| for k = 1..last, from the half-complex out[]
+// (Re X(k) at k, Im X(k) at n - k).
+FFT_LOOP void binMagnitudes(const double* out, int n, int last, double* magnitude) {
+    for (int k = 1; k <= last; ++k)
+        magnitude[k] = 2 * std::sqrt(out[k] * out[k] + out[n - k] * out[n - k]);
+}
+
+} // namespace
+
+FFTObj::FFTObj() : FFTObj(1024, 0) {}
+
+FFTObj::FFTObj(int fftSize, int /*flag*/) {
+    frameSize = fftSize;
+    Setup(fftSize);
+    Reset();
+}
+
+FFTObj::~FFTObj() = default;
+
+void FFTObj::Reset() {
+    signal = nullptr;
+    totalValues = 0;
+    overlap = 0.0;
+    windowType = 0;
+    AllocateBuffers();
+    FreeSpectra();
+}
+
+void FFTObj::AllocateBuffers() {
+    const int n = std::max(0, frameSize);
+    SetValuesPerFrame(n / 2 + 1);
+    inputFrame.assign(n + 2, 0.0);
+    transformOutput.assign(n + 2, 0.0);
+    magnitudes.assign(valuesPerFrame, 0.0);
+    MakeHammingWindow();
+}
+
+void FFTObj::SetSignal(SignalObj* newSignal) {
+    FrameData::SetSignal(newSignal);
+    FreeSpectra();
+}
+
+void FFTObj::FreeSpectra() {
+    std::free(data);
+    data = nullptr;
+    totalValues = 0;
+}
+
+void FFTObj::SetFFTSize(int n, int /*flag*/) {
+    inputFrame.clear();
+    transformOutput.clear();
+    magnitudes.clear();
+    frameSize = n;
+    SetStep(toInt32(n * (1 - overlap)));
+    Setup(n);
+    AllocateBuffers();
+}
+
+void FFTObj::Compute(double newOverlap) {
+    const int n = frameSize;
+    // A size change that failed half way, or band values in place of
+    // spectra, leave arrays that do not fit: start over with a new layout.
+    if (static_cast<int>(inputFrame.size()) != std::max(0, n) + 2 ||
+        static_cast<int>(magnitudes.size()) != valuesPerFrame) {
+        AllocateBuffers();
+        FreeSpectra();
+    }
+    const int32_t signalFrames = signal != nullptr ? signal->frames : 0;
+    if (newOverlap != overlap || data == nullptr) {
+        overlap = newOverlap;
+        FreeSpectra();
+        SetStep(toInt32(n * (1 - newOverlap)));
+        const int32_t count = (signalFrames - n) / step + 1;
+        SetSize(valuesPerFrame, std::max(0, count));
+    }
+
+    const int v = valuesPerFrame;
+    const int16_t* samples = signal != nullptr ? signal->data : nullptr;
+    int k = 0;
+    for (; samples != nullptr && k < frames && int64_t{k} * step <= int64_t{signalFrames} - n;
+         ++k) {
+        samplesToUnit(samples + int64_t{k} * step, n, inputFrame.data());
+        Spectrum(inputFrame.data());
+        float* row = Frame(k);
+        if (row == nullptr) break;
+        for (int i = 0; i < v; ++i)
+            row[i] = static_cast<float>(magnitudes[i]);
+    }
+    for (; k < frames; ++k) {
+        float* row = Frame(k);
+        if (row != nullptr) std::fill(row, row + v, 0.0f);
+    }
+}
+
+void FFTObj::Spectrum(double* input) {
+    const int n = frameSize;
+    if (n < 1) return;
+    if (windowType == 2)
+        multiplyBy(input, window.data(), std::min(n, static_cast<int>(window.size())));
+    double* out = transformOutput.data();
+    Forward(n, input, out);
+    if ((n & (n - 1)) == 0) {
+        // Scaling by a power of two is exact either way: multiplying by the
+        // exact reciprocal gives the same values as dividing.
+        scaleBy(out, n, 1.0 / n);
+    } else {
+        for (int i = 0; i < n; ++i)
+            out[i] /= n;
+    }
+
+    double* magnitude = magnitudes.data();
+    magnitude[0] = 2 * std::fabs(out[0]);
+    binMagnitudes(out, n, (n + 1) / 2 - 1, magnitude);
+    if (n % 2 == 0) magnitudes[n / 2] = 2 * std::fabs(out[n / 2]);
+}
+
+void FFTObj::TrackPeaks(float ampThreshold, float logFreqTolerance, float spareFloat,
+                        int spareInt) {
+    tracker.reset(); // the old tracks go before the new ones are made
+    tracker = trackPeaks(*this, ampThreshold, logFreqTolerance, spareFloat, spareInt);
+}

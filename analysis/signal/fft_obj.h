@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "analysis/signal/fft_lib.h"
+#include "analysis/signal/frame_data.h"
+
+class FrameTracker;
+
+// Magnitude spectra of a signal: frames of N samples, optionally Hamming
+// windowed, each stored as V = N/2 + 1 floats holding 2|X[k]| / N. The rows
+// are the FrameData values. Typical use: SetSignal, SetFFTSize(N, 0),
+// windowType = 2, Compute(overlap), then ReSample, TrackPeaks or the
+// measures.
+class FFTObj : public FrameData, public FFTLib {
+public:
+    FFTObj();
+    FFTObj(int fftSize, int flag);
+    ~FFTObj() override;
+
+    // FrameData::SetSignal, then drops old spectra.
+    void SetSignal(SignalObj* newSignal) override;
+    void SetFFTSize(int n, int flag);
+    void Compute(double newOverlap);
+    void FreeSpectra();
+    void Reset();
+    void AllocateBuffers();
+    // Windows `input` in place (window type 2) and fills `magnitudes`.
+    void Spectrum(double* input);
+    // Replaces the tracker by a new one run over these spectra.
+    void TrackPeaks(float ampThreshold, float logFreqTolerance, float spareFloat, int spareInt);
+
+    // Spectral measures over the computed spectra.
+    double BandLevel(double startMs, double windowMs, double lowHz, double highHz,
+                     bool decibels) const;
+    // 20 log10(value + 0.00001) of every value, row by row: for many decibel
+    // band levels over spectra that no longer change, each value's logarithm
+    // is then taken once.
+    std::vector<double> DecibelValues() const;
+    // BandLevel(startMs, windowMs, lowHz, highHz, true) read from the
+    // DecibelValues() of these same spectra.
+    double BandLevel(double startMs, double windowMs, double lowHz, double highHz,
+                     const std::vector<double>& decibels) const;
+    double FindDensityChange(double& meanDensity, double startMs, double windowMs, double lowHz,
+                             double highHz, double threshold, double stopLevel, bool upward,
+                             bool slide) const;
+    void SegmentStats(double* means, double* peaks, double* aboveSegmentMean, double* aboveSongMean,
+                      int startSample, int segmentLength, int segmentCount) const;
+    void ComputeStats();
+    double Centroid(int frame, double maxHz) const;
+    double Flatness(int frame, double lowHz, double highHz) const;
+    int FindSimilarFrame(int referenceFrame, int firstFrame, int range, double threshold,
+                         double lowHz, double highHz) const;
+    bool IsRepeatedBlock(int startFrame, int length, double threshold, double lowHz,
+                         double highHz) const;
+    double OverlapForTempo(double tempo) const;
+    double FractionAbove(int frame, double threshold, double lowHz, double highHz) const;
+    double FrameBandLevelDB(int frame, double lowHz, double highHz) const;
+
+    // The spectra are the FrameData values (frames x V floats, owned).
+    float* spectra() const { return data; }
+
+    std::vector<double> inputFrame;      // N + 2: windowed samples of one frame
+    std::vector<double> transformOutput; // N + 2: half-complex transform / N
+    std::vector<double> magnitudes;      // V: the current frame
+    std::unique_ptr<FrameTracker> tracker;
+
+    // Results of ComputeStats, in this order.
+    double meanLevel = 0.0;
+    double peak = 0.0;
+    double percentAboveMean = 0.0;
+    double percentAboveFloor = 0.0; // values above 0.001
+    double levelDeviation = 0.0;
+    double centroidMean = 0.0;
+    double centroidDeviation = 0.0;
+    double flatnessMean = 0.0;
+    double flatnessDeviation = 0.0;
+};

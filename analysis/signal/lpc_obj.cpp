@@ -1,0 +1,357 @@
+#include "analysis/signal/lpc_obj.h"
+
+#include "analysis/signal/kivex_error.h"
+#include "analysis/signal/lpc_kernels.h"
+#include "analysis/signal/numeric.h"
+#include "analysis/signal/signal_obj.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr int kDefaultLength = 512;
+
+bool isPowerOfTwo(int n) {
+    return n > 0 && (n & (n - 1)) == 0;
+}
+
+// (span - length) / step + 1, truncating toward zero; never below 0.
+int frameCountFor(long long span, int length, int step) {
+    if (step <= 0) return 0;
+    const long long count = (span - length) / step + 1;
+    if (count <= 0) return 0;
+    return count > INT32_MAX ? INT32_MAX : static_cast<int>(count);
+}
+
+} // namespace
+
+LPCObj::LPCObj() {
+    frameSize = kDefaultLength;
+    step = kDefaultLength;
+    overlap = 0.0;
+    windowType = 0;
+    LPCObj::SetValuesPerFrame(kDefaultLength);
+}
+
+LPCObj::~LPCObj() = default;
+
+void LPCObj::FreeSpectra() {
+    std::free(data);
+    data = nullptr;
+    totalValues = 0;
+}
+
+void LPCObj::SetSignal(SignalObj* newSignal) {
+    FrameData::SetSignal(newSignal);
+    FreeSpectra();
+}
+
+void LPCObj::SetValuesPerFrame(int perFrame) {
+    FrameData::SetValuesPerFrame(perFrame);
+    // Dropped before the check too: a matrix laid out for another row length
+    // must never be reused.
+    FreeSpectra();
+    if (!isPowerOfTwo(perFrame)) throw KivexError("LPC FrameSize must be power of 2", -1);
+}
+
+void LPCObj::SetRangeAt(float fraction, float seconds) {
+    const double sampleFrames = signal != nullptr ? signal->frames : 0;
+    const double lo = sampleFrames * fraction;
+    range.Set(lo, lo + static_cast<double>(rate) * seconds);
+}
+
+void LPCObj::SetWindowLength(int n) {
+    frameSize = n;
+    SetStep(toInt32(n * (1.0 - overlap)));
+    frames = frameCountFor(range.Count(), n, step);
+    MakeHammingWindow();
+    // The frame count may have changed under an existing matrix.
+    FreeSpectra();
+}
+
+int16_t LPCObj::SampleAt(long long index) const {
+    if (signal == nullptr || signal->data == nullptr || index < 0 || index >= signal->frames)
+        return 0;
+    return signal->data[index];
+}
+
+void LPCObj::ReadFrame(long long start, int length, float* x) const {
+    const bool windowed = windowType == 2;
+    for (int k = 0; k < length; ++k) {
+        x[k] = static_cast<float>(SampleAt(start + k) / 32767.0);
+        if (windowed && static_cast<std::size_t>(k) < window.size())
+            x[k] = static_cast<float>(x[k] * window[k]);
+    }
+}
+
+void LPCObj::MakeTables(int m) {
+    const std::size_t size = 2 * static_cast<std::size_t>(m);
+    phasors_.resize(size);
+    for (std::size_t k = 0; k < size; ++k)
+        phasors_[k] = Pair{std::cos(k * kPi / m), std::sin(k * kPi / m)};
+}
+
+namespace {
+
+// Predictions of kPredictLanes consecutive samples y[0..], each the float sum
+// of a[m] y[t - 1 - m] for m ascending, as one sample at a time would have it.
+constexpr int kPredictLanes = 16;
+
+void predictBlock(const float* a, int p, const float* y, float* q) {
+    constexpr int kQuads = kPredictLanes / 4;
+    Quad sums[kQuads];
+#pragma GCC unroll 4
+    for (int v = 0; v < kQuads; ++v)
+        sums[v] = Quad{0.0f, 0.0f, 0.0f, 0.0f};
+    for (int m = 0; m < p; ++m) {
+        const float am = a[m];
+#pragma GCC unroll 4
+        for (int v = 0; v < kQuads; ++v) {
+            Quad ys;
+            std::memcpy(&ys, y + 4 * v - 1 - m, sizeof ys);
+            sums[v] += am * ys;
+        }
+    }
+    for (int v = 0; v < kQuads; ++v)
+        for (int lane = 0; lane < 4; ++lane)
+            q[4 * v + lane] = sums[v][lane];
+}
+
+// The Levinson-Durbin recursion of one frame: its lag products, the
+// coefficients of the current and the previous order, the prediction error.
+struct Recursion {
+    const double* R;
+    double* A;
+    double* T;
+    double E;
+    bool live; // false once a perfect prediction has stopped it
+};
+
+// Order i + 1 from order i, given sum = T[1] R[i] + ... + T[i] R[1].
+__attribute__((always_inline)) inline void recursionStep(Recursion& r, int i, double sum) {
+    const double c = (r.R[i + 1] - sum) / r.E;
+    r.A[i + 1] = c;
+    for (int j = 1; j <= i; ++j)
+        r.A[j] = r.T[j] - c * r.T[i + 1 - j];
+    r.E = (1 - c * c) * r.E;
+    // The new coefficients become the previous ones. Past i + 1 both arrays
+    // hold zeros and A[0] stays 0, so swapping the arrays is the same as
+    // copying A over T.
+    std::swap(r.A, r.T);
+}
+
+__attribute__((always_inline)) inline double recursionSum(const Recursion& r, int i) {
+    double sum = 0.0;
+    for (int j = 1; j <= i; ++j)
+        sum += r.T[j] * r.R[i + 1 - j];
+    return sum;
+}
+
+// Runs the recursions of `count` (1 or 2) frames to order p. Two frames go
+// side by side, so that one frame's chain of additions fills the other's
+// waiting time; each frame's values are exactly those of running it alone.
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void levinson(Recursion* r, int count,
+                                                                          int p) {
+    for (int i = 0; i < p; ++i) {
+        bool any = false;
+        for (int k = 0; k < count; ++k) {
+            // A perfectly predicted frame leaves no error to divide by: keep
+            // the coefficients found so far.
+            if (r[k].live && r[k].E == 0.0) r[k].live = false;
+            any = any || r[k].live;
+        }
+        if (!any) break;
+        if (count == 2 && r[0].live && r[1].live) {
+            double sum0 = 0.0;
+            double sum1 = 0.0;
+            for (int j = 1; j <= i; ++j) {
+                sum0 += r[0].T[j] * r[0].R[i + 1 - j];
+                sum1 += r[1].T[j] * r[1].R[i + 1 - j];
+            }
+            recursionStep(r[0], i, sum0);
+            recursionStep(r[1], i, sum1);
+        } else {
+            for (int k = 0; k < count; ++k)
+                if (r[k].live) recursionStep(r[k], i, recursionSum(r[k], i));
+        }
+    }
+}
+
+} // namespace
+
+void LPCObj::Predict(const float* x, int n, float* a, int p) {
+    if (x == nullptr || n < 0) n = 0;
+    if (p < 0 || a == nullptr) p = 0;
+    const float* frames[1] = {x};
+    float* results[1] = {a};
+    PredictFrames(frames, n, results, p, 1);
+}
+
+void LPCObj::PredictFrames(const float* const* x, int n, float* const* a, int p, int count) {
+    const std::size_t size = static_cast<std::size_t>(p) + 1;
+    autocorrelation_.assign(2 * size, 0.0);
+    coefficients_.resize(2 * size);
+    previous_.resize(2 * size);
+    Recursion recursions[2];
+    float* outputs[2];
+    int active = 0;
+    for (int k = 0; k < count; ++k) {
+        double* R = autocorrelation_.data() + k * size;
+        double* A = coefficients_.data() + k * size;
+        double* T = previous_.data() + k * size;
+        lpcAutocorrelate(x[k], n, R, p);
+        // A frame of zeros leaves its coefficients as the caller set them.
+        if (R[0] == 0.0 || p == 0) continue;
+        for (std::size_t j = 0; j < size; ++j)
+            A[j] = T[j] = 0.0;
+        recursions[active] = Recursion{R, A, T, R[0], true};
+        outputs[active] = a[k];
+        ++active;
+    }
+    levinson(recursions, active, p);
+    for (int k = 0; k < active; ++k)
+        for (int j = 1; j <= p; ++j)
+            outputs[k][j - 1] = static_cast<float>(recursions[k].T[j]);
+}
+
+void LPCObj::Envelope(const float* a, int p, float* out, int m) {
+    if (out == nullptr || m <= 0) return;
+    if (a == nullptr || p < 0) p = 0;
+    if (phasors_.size() != 2 * static_cast<std::size_t>(m)) MakeTables(m);
+    lpcEnvelope(a, p, phasors_.data(), out, m);
+}
+
+void LPCObj::Compute(double newOverlap) {
+    if (signal == nullptr) return;
+    if (range.Lo() == -1) range = Interval(0, signal->frames);
+    if (newOverlap != overlap || data == nullptr) {
+        overlap = newOverlap;
+        FreeSpectra();
+        SetStep(toInt32(frameSize * (1 - overlap)));
+        frames = frameCountFor(range.Count(), frameSize, step);
+        // Too short for one frame: no matrix.
+        if (frames > 0) SetSize(valuesPerFrame, frames);
+    }
+    const int m = valuesPerFrame;
+    if (frames <= 0 || data == nullptr || m <= 0 || frameSize <= 0) return;
+
+    const int p = order > 0 ? order : 0;
+    MakeTables(m);
+    // Two frames at a time: their predictions run side by side.
+    const std::size_t length = static_cast<std::size_t>(frameSize);
+    std::vector<float> x(2 * length);
+    std::vector<float> a(2 * static_cast<std::size_t>(p));
+    const float* frameStarts[2] = {x.data(), x.data() + length};
+    float* coefficients[2] = {a.data(), a.data() + p};
+    const long long first = range.LoInt();
+    for (int f = 0; f < frames; f += 2) {
+        const int count = f + 1 < frames ? 2 : 1;
+        for (int k = 0; k < count; ++k)
+            ReadFrame(first + static_cast<long long>(f + k) * step, frameSize,
+                      x.data() + k * length);
+        std::fill(a.begin(), a.end(), 0.0f);
+        PredictFrames(frameStarts, frameSize, coefficients, p, count);
+        for (int k = 0; k < count; ++k) {
+            float* row = data + static_cast<std::size_t>(f + k) * m;
+            Envelope(coefficients[k], p, row, m);
+            for (int i = 0; i < m; ++i)
+                row[i] /= m;
+        }
+    }
+    autocorrelation_ = {};
+    coefficients_ = {};
+    previous_ = {};
+    phasors_ = {};
+}
+
+void LPCObj::PredictFrame(long long base, const float* x, const float* a, int16_t* residual,
+                          int16_t* predicted) const {
+    const int length = frameSize;
+    const int p = order > 0 ? order : 0;
+    const long long n = signal->frames > 0 ? signal->frames : 0;
+    const long long left = n - base; // samples of the frame inside the signal
+    const int end = left < length ? static_cast<int>(left) : length;
+    auto keep = [&](int t, float q) {
+        const long long pos = base + t;
+        const int16_t qi = wrapToInt16(toInt32(q * 32767.0));
+        residual[pos] = wrapToInt16(SampleAt(pos) - qi);
+        if (predicted != nullptr) predicted[pos] = qi;
+    };
+    int t = p;
+    for (; t + kPredictLanes <= end; t += kPredictLanes) {
+        float q[kPredictLanes];
+        predictBlock(a, p, x + t, q);
+        for (int lane = 0; lane < kPredictLanes; ++lane)
+            keep(t + lane, q[lane]);
+    }
+    for (; t < end; ++t) {
+        float q = 0.0f;
+        for (int m = 0; m < p; ++m)
+            q += a[m] * x[t - 1 - m];
+        keep(t, q);
+    }
+}
+
+void LPCObj::Residual(SignalObj& out, SignalObj* prediction) {
+    if (signal == nullptr) return;
+    const int length = frameSize;
+    const int p = order > 0 ? order : 0;
+    // Consecutive frames overlap by the order, so each predicts from real samples.
+    SetStep(length - p);
+    const int n = signal->frames > 0 ? signal->frames : 0;
+    frames = frameCountFor(n, length, step);
+
+    // Built aside first: out or prediction may be the analysed signal itself.
+    std::vector<int16_t> residual(static_cast<std::size_t>(n), 0);
+    std::vector<int16_t> predicted(prediction != nullptr ? static_cast<std::size_t>(n) : 0, 0);
+    // Two frames at a time: their predictions run side by side. Frames
+    // write disjoint stretches (each from its order on), so the order in
+    // which they are finished does not matter.
+    const std::size_t frameLength = static_cast<std::size_t>(length > 0 ? length : 0);
+    std::vector<float> x(2 * frameLength);
+    std::vector<float> a(2 * static_cast<std::size_t>(p));
+    const float* frameStarts[2] = {x.data(), x.data() + frameLength};
+    float* coefficients[2] = {a.data(), a.data() + p};
+    for (int f = 0; f < frames; f += 2) {
+        const int count = f + 1 < frames ? 2 : 1;
+        for (int k = 0; k < count; ++k)
+            ReadFrame(static_cast<long long>(f + k) * step, length, x.data() + k * frameLength);
+        std::fill(a.begin(), a.end(), 0.0f);
+        PredictFrames(frameStarts, length, coefficients, p, count);
+        for (int k = 0; k < count; ++k)
+            PredictFrame(static_cast<long long>(f + k) * step, x.data() + k * frameLength,
+                         coefficients[k], residual.data(),
+                         prediction != nullptr ? predicted.data() : nullptr);
+    }
+    autocorrelation_ = {};
+    coefficients_ = {};
+    previous_ = {};
+
+    const int sampleRate = signal->rate;
+    out.CreateBuffer(n, sampleRate, false);
+    std::copy(residual.begin(), residual.end(), out.data);
+    if (prediction != nullptr) {
+        prediction->CreateBuffer(n, sampleRate, false);
+        std::copy(predicted.begin(), predicted.end(), prediction->data);
+    }
+}
+
+void LPCObj::TrackPeaks(float ampThreshold, float logFreqTolerance, float spareFloat,
+                        int spareInt) {
+    tracker.reset(); // the old tracks go before the new ones are made
+    tracker = trackPeaks(*this, ampThreshold, logFreqTolerance, spareFloat, spareInt);
+}
+
+void LPCObj::Fail(int code) {
+    char text[64];
+    std::snprintf(text, sizeof text, "Way fatal LP error: %d\n", code);
+    std::printf("%s", text);
+    throw KivexError(text, -1);
+}

@@ -1,0 +1,23 @@
+#include "analysis/signal/numeric.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cmath>
+
+int32_t scaleToRate(int32_t rate, double samplesAt22050) {
+    const float ratio = static_cast<float>(rate / 22050.0);
+    const float product = static_cast<float>(samplesAt22050) * ratio;
+    return toInt32(static_cast<double>(product) + 0.5);
+}
+
+void prefault(void* block, std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    constexpr std::size_t kWorthIt = std::size_t{1} << 20;
+    if (block == nullptr || bytes < kWorthIt) return;
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto from = (reinterpret_cast<std::uintptr_t>(block) + page - 1) / page * page;
+    const auto to = (reinterpret_cast<std::uintptr_t>(block) + bytes) / page * page;
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#endif
+}

@@ -1,0 +1,420 @@
+#include "analysis/signal/resampler.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "analysis/signal/kivex_error.h"
+#include "analysis/signal/numeric.h"
+
+namespace {
+
+constexpr int kPhaseBits = 15;
+constexpr uint32_t kPhaseMask = 0x7fff;
+constexpr int kEntriesPerUnit = 256;
+constexpr int kInterpBits = 7;
+constexpr int32_t kInterpMask = 0x7f;
+constexpr int kProductShift = 14;
+constexpr int kSumShift = 2;
+constexpr int kGainShift = 13;
+constexpr int kBlock = 4096;
+constexpr int kMinInputBuffer = 4352;
+
+double besselI0(double x) {
+    double sum = 1.0;
+    double term = 1.0;
+    for (int k = 1; k < 500; ++k) {
+        const double half = x / (2.0 * k);
+        term *= half * half;
+        sum += term;
+        if (term < sum * 1e-21) break;
+    }
+    return sum;
+}
+
+struct StoredRow {
+    int index;
+    int16_t value;
+};
+
+struct TableData {
+    std::vector<int16_t> coefficients;
+    std::vector<int16_t> differences;
+    ResamplerFilterTable table{};
+};
+
+TableData buildTable(int nWing, int nMult, int gainConstant, const StoredRow* rows, int rowCount) {
+    TableData t;
+    t.coefficients.resize(nWing);
+    t.differences.resize(nWing);
+    const double beta = 9.0;
+    const double i0Beta = besselI0(beta);
+    for (int i = 0; i < nWing; ++i) {
+        const double x = 0.9 * i / kEntriesPerUnit;
+        const double sinc = i == 0 ? 1.0 : std::sin(M_PI * x) / (M_PI * x);
+        const double u = static_cast<double>(i) / (nWing - 1);
+        const double w = besselI0(beta * std::sqrt(std::max(0.0, 1.0 - u * u))) / i0Beta;
+        // (int)(v + 0.5) truncates toward zero, as the stored tables were made.
+        t.coefficients[i] = clampToInt16(toInt32(32767.0 * sinc * w + 0.5));
+    }
+    // The rule above is how the tables were made; the rows that the stored
+    // tables publish are pinned to their stored values all the same, so a
+    // different libm cannot move them.
+    for (int r = 0; r < rowCount; ++r)
+        t.coefficients[rows[r].index] = rows[r].value;
+    for (int i = 0; i + 1 < nWing; ++i)
+        t.differences[i] = wrapToInt16(t.coefficients[i + 1] - t.coefficients[i]);
+    t.differences[nWing - 1] = wrapToInt16(-t.coefficients[nWing - 1]);
+    t.table.coefficients = t.coefficients.data();
+    t.table.differences = t.differences.data();
+    t.table.nWing = nWing;
+    t.table.nMult = nMult;
+    t.table.gainConstant = gainConstant;
+    return t;
+}
+
+const StoredRow kSmallRows[] = {
+    {0, 32767}, {1, 32766},  {2, 32764},   {3, 32760},  {4, 32755},   {5, 32749}, {6, 32741},
+    {7, 32731}, {256, 3180}, {512, -2096}, {768, 1007}, {1024, -322}, {1280, 56}, {1535, -1},
+};
+const StoredRow kLargeRows[] = {
+    {0, 32767},   {1, 32766},    {2, 32764},   {3, 32761},   {4, 32756},  {5, 32750},
+    {6, 32743},   {7, 32734},    {256, 3566},  {512, -3349}, {768, 3011}, {1024, -2577},
+    {1280, 2088}, {1536, -1579}, {1792, 1091}, {8191, 0},
+};
+
+} // namespace
+
+const ResamplerFilterTable& resamplerTable(bool large) {
+    static const TableData small =
+        buildTable(1536, 13, 13128, kSmallRows, sizeof kSmallRows / sizeof kSmallRows[0]);
+    static const TableData largeTable =
+        buildTable(8192, 65, 14746, kLargeRows, sizeof kLargeRows / sizeof kLargeRows[0]);
+    return large ? largeTable.table : small.table;
+}
+
+Resampler::Resampler(bool largeTable, bool linear, bool interpolate)
+    : interpolate_(interpolate), largeTable_(largeTable), linear_(linear) {}
+
+void Resampler::Configure(double factor, int channels, double gainMultiplier) {
+    inputBuffers_.clear();
+    outputBuffers_.clear();
+    // Outside this range the block sizes would not fit an int or a buffer.
+    if (!(factor > 0.0 && factor <= 256.0)) throw KivexError("Resampler: unsupported factor");
+    if (channels < 1 || channels > 64) throw KivexError("Resampler: unsupported channel count");
+    factor_ = factor;
+    channels_ = channels;
+    gainMultiplier_ = gainMultiplier;
+    firstRun_ = true;
+    table_ = &resamplerTable(largeTable_);
+
+    // Room for the filter's reach past the block whatever the factor.
+    const double reach = (table_->nMult + 1) * 0.5 * std::max(1.0, 1.0 / factor) + 10;
+    const int inputSize = std::max(kMinInputBuffer, kBlock + 2 * static_cast<int>(reach) + 64);
+    const int outputSize = std::max(1, toInt32(factor * kBlock));
+    inputBuffers_.assign(channels, std::vector<int16_t>(inputSize, 0));
+    outputBuffers_.assign(channels, std::vector<int16_t>(outputSize, 0));
+}
+
+int Resampler::Run(int& inputCount, int outputCount, const int16_t* input, int16_t* output) {
+    int produced = 0;
+    if (inputBuffers_.empty() || outputCount <= 0 || inputCount < 0) {
+        inputCount = 0;
+    } else if (linear_) {
+        produced = RunLinear(inputCount, outputCount, input, output);
+    } else {
+        gain_ = static_cast<uint16_t>(toInt32(table_->gainConstant * gainMultiplier_));
+        produced = RunFiltered(inputCount, outputCount, input, output);
+    }
+    firstRun_ = false;
+    return produced;
+}
+
+int Resampler::ReadInput(int inputCount, const int16_t* input, int offset, bool first) {
+    if (first) inputPosition_ = 0;
+    const int n = std::max(0, std::min(kBlock - offset, inputCount - inputPosition_));
+    for (int c = 0; c < channels_; ++c) {
+        const int16_t* from = input + static_cast<size_t>(c) * inputCount + inputPosition_;
+        std::memcpy(inputBuffers_[c].data() + offset, from, sizeof(int16_t) * n);
+    }
+    inputPosition_ += n;
+    if (inputPosition_ < inputCount) return 0;
+    return offset + n - 1;
+}
+
+int32_t Resampler::WingSumUp(const int16_t* x, int32_t phase, int direction) const {
+    const int16_t* coefficients = table_->coefficients;
+    const int16_t* differences = table_->differences;
+    int32_t h = phase >> kInterpBits;
+    const int32_t a = phase & kInterpMask;
+    int32_t end = table_->nWing;
+    if (direction == 1) {
+        end -= 1;
+        if (phase == 0) h += kEntriesPerUnit;
+    }
+    int32_t sum = 0;
+    while (h < end) {
+        int32_t t = coefficients[h];
+        if (interpolate_) t += (differences[h] * a) >> kInterpBits;
+        t *= *x;
+        if (t & (1 << (kProductShift - 1))) t += 1 << (kProductShift - 1);
+        t >>= kProductShift;
+        sum += t;
+        h += kEntriesPerUnit;
+        x += direction;
+    }
+    return sum;
+}
+
+namespace {
+
+int16_t scaleSum(int32_t v, uint16_t gain) {
+    // 64 bits so that a pathological sum is clamped instead of wrapping.
+    const int64_t scaled = ((static_cast<int64_t>(v >> kSumShift) * gain) + 4096) >> kGainShift;
+    return clampToInt16(scaled);
+}
+
+uint32_t timeStep(double factor) {
+    return static_cast<uint32_t>(toInt32(32768.0 / factor + 0.5));
+}
+
+} // namespace
+
+int Resampler::ConvertUp(int channel, int count, uint32_t& time) {
+    const uint32_t dt = timeStep(factor_);
+    const int16_t* buffer = inputBuffers_[channel].data();
+    int16_t* out = outputBuffers_[channel].data();
+    const uint32_t start = time;
+    for (int j = 0; j < count; ++j) {
+        const uint32_t i = time >> kPhaseBits;
+        const int32_t p = static_cast<int32_t>(time & kPhaseMask);
+        int32_t v = WingSumUp(buffer + i, p, -1);
+        v += WingSumUp(buffer + i + 1, static_cast<int32_t>((0u - time) & kPhaseMask), 1);
+        out[j] = scaleSum(v, gain_);
+        time += dt;
+    }
+    return static_cast<uint16_t>((time >> kPhaseBits) - (start >> kPhaseBits));
+}
+
+int Resampler::WingWeights(int32_t phase, int direction, int32_t step, int32_t* weights) const {
+    const int16_t* coefficients = table_->coefficients;
+    const int16_t* differences = table_->differences;
+    int32_t q = (phase * step) >> kPhaseBits;
+    int32_t end = table_->nWing;
+    if (direction == 1) {
+        end -= 1;
+        if (phase == 0) q += step;
+    }
+    int count = 0;
+    while ((q >> kInterpBits) < end) {
+        const int32_t h = q >> kInterpBits;
+        int32_t t = coefficients[h];
+        if (interpolate_) t += (differences[h] * (q & kInterpMask)) >> kInterpBits;
+        weights[count++] = t;
+        q += step;
+    }
+    return count;
+}
+
+namespace {
+
+typedef int32_t Int4 __attribute__((vector_size(16)));
+typedef int32_t Int8 __attribute__((vector_size(32)));
+typedef int16_t Short8 __attribute__((vector_size(16)));
+
+inline int32_t roundedProduct(int32_t w, int32_t x) {
+    int32_t t = w * x;
+    t += t & (1 << (kProductShift - 1));
+    return t >> kProductShift;
+}
+
+// Sum of w[k] x[k] / 2^14 over k, each product rounded as the filter always
+// has (half added when bit 13 is set, then shifted), a register of products
+// at a time. An integer sum does not depend on its order.
+template <typename Ints>
+inline __attribute__((always_inline)) int32_t weightedSumOf(const int32_t* w, const int16_t* x,
+                                                            int count) {
+    constexpr int kLanes = sizeof(Ints) / sizeof(int32_t);
+    Ints sums = {};
+    int k = 0;
+    for (; k + kLanes <= count; k += kLanes) {
+        Ints weights;
+        std::memcpy(&weights, w + k, sizeof weights);
+        Ints samples;
+        if constexpr (kLanes == 8) {
+            Short8 narrow;
+            std::memcpy(&narrow, x + k, sizeof narrow);
+            samples = __builtin_convertvector(narrow, Ints);
+        } else {
+            for (int lane = 0; lane < kLanes; ++lane)
+                samples[lane] = x[k + lane];
+        }
+        Ints t = weights * samples;
+        t += t & (1 << (kProductShift - 1));
+        sums += t >> kProductShift;
+    }
+    int32_t sum = 0;
+    for (int lane = 0; lane < kLanes; ++lane)
+        sum += sums[lane];
+    for (; k < count; ++k)
+        sum += roundedProduct(w[k], x[k]);
+    return sum;
+}
+
+int32_t weightedSumBase(const int32_t* w, const int16_t* x, int count) {
+    return weightedSumOf<Int4>(w, x, count);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) int32_t weightedSumAvx2(const int32_t* w, const int16_t* x,
+                                                        int count) {
+    return weightedSumOf<Int8>(w, x, count);
+}
+#endif
+
+using WeightedSum = int32_t (*)(const int32_t*, const int16_t*, int);
+
+// The build of the sum for this processor, chosen once.
+WeightedSum weightedSumFunction() {
+#if defined(__x86_64__) || defined(__i386__)
+    if (__builtin_cpu_supports("avx2")) return &weightedSumAvx2;
+#endif
+    return &weightedSumBase;
+}
+
+} // namespace
+
+int Resampler::ConvertDown(int channel, int count, uint32_t& time) {
+    const uint32_t dt = timeStep(factor_);
+    const int32_t step = toInt32(std::min(256.0, 256.0 * factor_) * 128 + 0.5);
+    const int16_t* buffer = inputBuffers_[channel].data();
+    int16_t* out = outputBuffers_[channel].data();
+    const uint32_t start = time;
+    // The interpolated filter taps depend only on the phase and the step;
+    // with a phase that repeats (as for halving the rate) they are made once.
+    // The left wing is kept reversed and followed by the right one: the taps
+    // then run forward over one stretch of the input, and the sum of both
+    // wings is one integer sum.
+    const std::size_t most = static_cast<std::size_t>(table_->nWing) * 128 / step + 2;
+    if (weights_.size() < 2 * most) weights_.resize(2 * most);
+    int32_t* weights = weights_.data();
+    static const WeightedSum weightedSum = weightedSumFunction();
+    int32_t phase = -1;
+    int leftCount = 0;
+    int total = 0;
+    for (int j = 0; j < count; ++j) {
+        const uint32_t i = time >> kPhaseBits;
+        const int32_t p = static_cast<int32_t>(time & kPhaseMask);
+        if (p != phase) {
+            // The right wing's phase follows from the left one's.
+            const int32_t pr = static_cast<int32_t>((0u - time) & kPhaseMask);
+            leftCount = WingWeights(p, -1, step, weights);
+            std::reverse(weights, weights + leftCount);
+            total = leftCount + WingWeights(pr, 1, step, weights + leftCount);
+            phase = p;
+        }
+        const int32_t v = weightedSum(weights, buffer + i + 1 - leftCount, total);
+        out[j] = scaleSum(v, gain_);
+        time += dt;
+    }
+    return static_cast<uint16_t>((time >> kPhaseBits) - (start >> kPhaseBits));
+}
+
+int Resampler::ConvertLinear(int channel, int count, uint32_t& time) {
+    const uint32_t dt = timeStep(factor_);
+    const int16_t* x = inputBuffers_[channel].data();
+    int16_t* out = outputBuffers_[channel].data();
+    const uint32_t start = time;
+    for (int j = 0; j < count; ++j) {
+        const uint32_t i = time >> kPhaseBits;
+        const int32_t f = static_cast<int32_t>(time & kPhaseMask);
+        const int32_t v = (x[i] * (32768 - f) + x[i + 1] * f + 16384) >> kPhaseBits;
+        out[j] = clampToInt16(v);
+        time += dt;
+    }
+    return static_cast<uint16_t>((time >> kPhaseBits) - (start >> kPhaseBits));
+}
+
+int Resampler::RunFiltered(int& inputCount, int outputCount, const int16_t* input,
+                           int16_t* output) {
+    if (factor_ < 1) gain_ = static_cast<uint16_t>(toInt32(gain_ * factor_ + 0.5));
+    const int xoffWide = toInt32((table_->nMult + 1) * 0.5 * std::max(1.0, 1.0 / factor_) + 10);
+    if (xoffWide < 0 || 2 * xoffWide > kBlock)
+        throw KivexError("IBUFFSIZE (or factor) is too small");
+    const int xoff = static_cast<uint16_t>(xoffWide);
+    return RunBlocks(inputCount, outputCount, input, output, xoff, xoff,
+                     [this](int c, int n, uint32_t& t) {
+                         return factor_ >= 1 ? ConvertUp(c, n, t) : ConvertDown(c, n, t);
+                     });
+}
+
+int Resampler::RunLinear(int& inputCount, int outputCount, const int16_t* input, int16_t* output) {
+    return RunBlocks(inputCount, outputCount, input, output, 10, 0,
+                     [this](int c, int n, uint32_t& t) { return ConvertLinear(c, n, t); });
+}
+
+template <class Convert>
+int Resampler::RunBlocks(int& inputCount, int outputCount, const int16_t* input, int16_t* output,
+                         int xoff, int keptPastBlock, Convert convert) {
+    const int outBlock = toInt32(factor_ * kBlock);
+    int nx = kBlock - 2 * xoff;
+    if (firstRun_) time_ = static_cast<uint32_t>(xoff) << kPhaseBits;
+    int offset = xoff;
+    int produced = 0;
+    int consumed = 0;
+    bool firstRead = true;
+    int last = 0;
+    const int maxRequest = outBlock - toInt32(2 * xoff * factor_);
+
+    bool read = true;
+    while (true) {
+        if (read) {
+            last = ReadInput(inputCount, input, offset, firstRead);
+            firstRead = false;
+            if (last != 0 && last - xoff < nx) {
+                nx = last - xoff;
+                // Zero (or, for an empty input, negative) means nothing is left.
+                if (nx <= 0) break;
+            }
+        }
+        // Plain ints: a 16-bit count would wrap for factors above 16.
+        const int n0 = outputCount - produced > outBlock - 2 * xoff * factor_
+                           ? maxRequest
+                           : outputCount - produced;
+        // A block that yields no output would never finish.
+        if (n0 <= 0) break;
+        int n = n0;
+
+        uint32_t timeAfter = time_;
+        for (int c = 0; c < channels_; ++c) {
+            uint32_t t = time_;
+            nx = convert(c, n, t);
+            timeAfter = t;
+        }
+        time_ = timeAfter - (static_cast<uint32_t>(nx) << kPhaseBits);
+        if (last != 0) {
+            last -= xoff + nx;
+            if (last == 0) last = 1;
+        }
+        produced += n;
+        if (produced > outputCount) {
+            n -= produced - outputCount;
+            produced = outputCount;
+        }
+        if (n > outBlock) throw KivexError("Output array overflow");
+        for (int c = 0; c < channels_; ++c) {
+            std::memcpy(output + static_cast<size_t>(c) * outputCount + produced - n,
+                        outputBuffers_[c].data(), sizeof(int16_t) * n);
+        }
+        for (auto& buffer : inputBuffers_) {
+            const int moved = std::max(0, kBlock + keptPastBlock - nx);
+            std::memmove(buffer.data(), buffer.data() + nx, sizeof(int16_t) * moved);
+        }
+        offset = kBlock - nx;
+        consumed += nx;
+        if (produced >= outputCount) break;
+        read = last == 0;
+    }
+    inputCount = consumed;
+    return produced;
+}

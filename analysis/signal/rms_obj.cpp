@@ -1,0 +1,529 @@
+#include "analysis/signal/rms_obj.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "analysis/signal/numeric.h"
+#include "analysis/signal/signal_obj.h"
+
+namespace {
+
+const float kActiveLevel = 0.1f;
+
+// A frame index from a time: truncation with a defined result for NaN and
+// values outside int.
+int framesIn(double ms, double period) {
+    if (!(period > 0)) return kInvalidInt32;
+    return toInt32(ms / period);
+}
+
+double decibels(double v) {
+    return 20 * std::log10((v == 0 ? 1.0 : v) / 32767);
+}
+
+} // namespace
+
+RMSObj::RMSObj() {
+    valuesPerFrame = 1;
+    frameSize = 5292;
+    overlap = 0.5;
+    windowType = 0;
+}
+
+double RMSObj::SampleTime(long index) const {
+    return index * 1000.0 / rate;
+}
+
+namespace {
+
+// Frames of at most this many samples have sums of squares (each at most
+// 2^30) below 2^53.
+constexpr int kExactSquareSums = 1 << 22;
+
+} // namespace
+
+void RMSObj::Compute(double frameLengthMs, int windowKind, double overlapFraction) {
+    windowType = windowKind;
+    overlap = overlapFraction;
+    maximum = 0;
+
+    const int r = rate;
+    const int16_t* s = signal != nullptr ? signal->data : nullptr;
+    const long n = signal != nullptr && s != nullptr ? signal->frames : 0;
+
+    int L = r > 0 ? toInt32(r * frameLengthMs / 1000) : 0;
+    if (L == kInvalidInt32 || L < 0) L = 0;
+    int S = toInt32(L * (1 - overlapFraction));
+    // A step below one sample would never advance.
+    if (S < 1) S = 1;
+    frameSize = L;
+    step = S;
+    period = r > 0 ? S * (1000.0 / r) : 0;
+    const double a0 = period / 100 * 0.02;
+
+    // A signal shorter than one frame (or an empty frame) gives no frames.
+    const int count = (L >= 1 && n >= L) ? static_cast<int>((n - L) / S + 1) : 0;
+    std::free(data);
+    data = nullptr;
+    frames = 0;
+    totalValues = 0;
+    envelope.clear();
+    if (count > 0)
+        SetSize(1, count);
+    else
+        SetValuesPerFrame(1);
+    envelope.assign(count, 0.0f);
+
+    const int h = L / 2;
+    double a = a0;
+    int boost = 0;
+    for (int i = 0; i < count; ++i) {
+        const int16_t* frame = s + static_cast<long>(i) * S;
+        double sum = 0;
+        if (windowKind == 1 && h > 0) {
+            for (int j = 0; j < L; ++j) {
+                const int32_t sq = int32_t{frame[j]} * frame[j];
+                const double weight = j <= h ? double(j) / h : 1 - double(j - h) / h;
+                sum += sq * weight;
+            }
+        } else if (L <= kExactSquareSums) {
+            // Every partial sum is a whole number below 2^53, so each double
+            // addition is exact: summing in integers gives the same value.
+            int64_t squares = 0;
+            for (int j = 0; j < L; ++j)
+                squares += int32_t{frame[j]} * frame[j];
+            sum = static_cast<double>(squares);
+        } else {
+            for (int j = 0; j < L; ++j)
+                sum += int32_t{frame[j]} * frame[j];
+        }
+        const float value = static_cast<float>(std::sqrt(sum / L));
+        data[i] = value;
+        if (value > maximum) maximum = value;
+
+        if (i == 0) {
+            envelope[0] = value;
+            continue;
+        }
+        const float previous = envelope[i - 1];
+        // A rise from silence is a jump; silence staying silent is not.
+        bool jump;
+        if (previous == 0) {
+            jump = value > 0;
+        } else {
+            const double q = value / previous;
+            jump = q > 2.0 || q < 2.0 / 3.0;
+        }
+        if (jump && boost <= 2) {
+            ++boost;
+            a = 2 * a;
+        } else if (!jump && boost > 0) {
+            --boost;
+            a = boost == 0 ? a0 : a / 2;
+        }
+        if (a > 1) {
+            a = 1;
+            envelope[i] = value;
+        } else {
+            envelope[i] = static_cast<float>(a * value + (1 - a) * previous);
+        }
+    }
+}
+
+void RMSObj::ReleaseFrames() {
+    std::free(data);
+    data = nullptr;
+    frames = 0;
+    totalValues = 0;
+}
+
+// Onsets
+
+void RMSObj::FindOnsets() {
+    onsets.clear();
+    if (signal == nullptr || signal->data == nullptr || signal->frames <= 0 || rate <= 0) return;
+    if (onsetMode == 0 || onsetMode == 1)
+        FindCrossingOnsets();
+    else if (onsetMode == 2 || onsetMode == 3)
+        FindHalfWaveOnsets();
+}
+
+void RMSObj::FindCrossingOnsets() {
+    const int16_t* s = signal->data;
+    const long n = signal->frames;
+    const double msPerSample = 1000.0 / rate;
+    long W = toInt32(windowLength / msPerSample);
+    const long G = toInt32(1.4 / msPerSample);
+    if (W < 0) W = 0;
+    if (W >= n) return;
+
+    bool previousPositive = true;
+    bool previousExamined = false;
+    long lastCrossing = 0;
+    int largestMax = 0;
+    for (long x = W; x < n; ++x) {
+        const int16_t v = s[x];
+        const bool crossing = (v < 0 && previousPositive) || (v > 0 && !previousPositive);
+        previousPositive = v > 0;
+        if (!crossing) {
+            previousExamined = false;
+            continue;
+        }
+        const bool gap = x - lastCrossing > G;
+        const bool examined = gap || previousExamined;
+        if (examined) {
+            const long start = gap ? lastCrossing : x;
+            const long end = std::min(start + W, n);
+            double sum = 0;
+            int largest = 0;
+            long largestIndex = 0;
+            for (long i = start; i < end; ++i) {
+                const int m = std::abs(int{s[i]});
+                sum += m;
+                if (m > largest) {
+                    largest = m;
+                    largestIndex = i;
+                }
+            }
+            if (largest > largestMax) largestMax = largest;
+            double reference = 0;
+            for (long i = std::max(0L, start - W); i < start; ++i)
+                reference += std::abs(int{s[i]});
+            if (reference == 0) reference = 32000;
+            if (sum / reference > ratioThreshold)
+                onsets.push_back({SampleTime(largestIndex), double(largest)});
+        }
+        previousExamined = examined;
+        lastCrossing = x;
+    }
+    PruneOnsets(keptFraction * largestMax, 65);
+}
+
+void RMSObj::FindHalfWaveOnsets() {
+    const int16_t* s = signal->data;
+    const long n = signal->frames;
+    const double threeFrames = 3.0 * frameSize * 1000 / rate;
+
+    bool previousPositive = true;
+    int peak = 0;
+    long peakIndex = 0;
+    int previousPeak = 0;
+    int bestPeak = 0;
+    long bestIndex = 0;
+    double largestRise = 0;
+    for (long x = 0; x < n; ++x) {
+        const int16_t v = s[x];
+        if (v > 0) {
+            if (!previousPositive) {
+                peak = 0;
+                peakIndex = x;
+            }
+            if (v > peak) {
+                peak = v;
+                peakIndex = x;
+            }
+        } else if (v < 0 && previousPositive) {
+            const int rise = peak - previousPeak;
+            if (rise >= 0) {
+                if (peak > bestPeak) {
+                    bestPeak = peak;
+                    bestIndex = peakIndex;
+                }
+                largestRise = std::max(largestRise, double(rise));
+            } else {
+                const double t = SampleTime(bestIndex);
+                const double m = Mean(t, threeFrames);
+                if (largestRise > minimumRise && bestPeak > m * peakFactor)
+                    onsets.push_back({t, double(bestPeak)});
+                largestRise = 0;
+                bestPeak = 0;
+            }
+            previousPeak = peak;
+            peak = 0;
+        }
+        previousPositive = v > 0;
+    }
+    PruneOnsets(1.0 * 2000, 160);
+}
+
+void RMSObj::PruneOnsets(double floor, double spacingMs) {
+    double lastKept = 0;
+    OnsetList kept;
+    kept.reserve(onsets.size());
+    for (const Onset& o : onsets) {
+        if (o.strength < floor) continue;
+        if (lastKept > 0 && o.time - lastKept < spacingMs) continue;
+        kept.push_back(o);
+        lastKept = o.time;
+    }
+    onsets.swap(kept);
+}
+
+int RMSObj::CountOnsets(double startMs, double lengthMs) const {
+    int count = 0;
+    for (const Onset& o : onsets)
+        if (startMs <= o.time && o.time < startMs + lengthMs) ++count;
+    return count;
+}
+
+double RMSObj::OnsetRate(double seconds) const {
+    if (onsets.size() < 2 || signal == nullptr || rate <= 0 || seconds == 0) return 0;
+    const double duration = double(signal->frames) * 1000 / rate;
+    if (duration < 0.01) return 0;
+    return onsets.size() / (duration / (seconds * 1000));
+}
+
+// Whole-frame queries
+
+int RMSObj::FirstActiveFrame() const {
+    if (frames <= 0 || data == nullptr) return 0;
+    for (int i = 0; i < frames; ++i)
+        if (data[i] > kActiveLevel) return i;
+    return frames;
+}
+
+double RMSObj::FirstActiveTime() const {
+    return FirstActiveFrame() * period;
+}
+
+double RMSObj::LastActiveTime() const {
+    int last = -1;
+    if (data != nullptr)
+        for (int i = frames - 1; i >= 0; --i)
+            if (data[i] > kActiveLevel) {
+                last = i;
+                break;
+            }
+    return last * period;
+}
+
+int RMSObj::CountEnvelopePeaks(double factor) const {
+    if (frames < 3 || data == nullptr || envelope.size() < static_cast<size_t>(frames)) return 0;
+    int count = 0;
+    for (int i = 1; i <= frames - 2; ++i)
+        if (data[i] > data[i - 1] && data[i] > data[i + 1] && data[i] > envelope[i] * factor)
+            ++count;
+    return count;
+}
+
+double RMSObj::SignalLevelDb() const {
+    if (signal == nullptr || signal->data == nullptr || signal->frames < 2) return 0;
+    const long n = signal->frames;
+    double sum = 0;
+    for (long i = 0; i < n; ++i)
+        sum += int32_t{signal->data[i]} * signal->data[i];
+    return 20 * std::log10(std::sqrt(sum / (n - 1)) / 32767);
+}
+
+// Range queries
+
+bool RMSObj::RangeFrames(double startMs, double lengthMs, int& first, int& count) const {
+    first = framesIn(startMs, period);
+    count = framesIn(lengthMs, period);
+    if (data == nullptr || first == kInvalidInt32 || count == kInvalidInt32 || first < 0 ||
+        count < 0)
+        return false;
+    return int64_t{first} + count <= frames;
+}
+
+double RMSObj::Mean(double startMs, double lengthMs) const {
+    int first, count;
+    if (!RangeFrames(startMs, lengthMs, first, count) || count == 0) return 0;
+    double sum = 0;
+    for (int i = first; i < first + count; ++i)
+        sum += data[i];
+    return sum / count;
+}
+
+double RMSObj::StdDev(double startMs, double lengthMs) {
+    mean = static_cast<float>(Mean(startMs, lengthMs));
+    int first, count;
+    if (!RangeFrames(startMs, lengthMs, first, count) || count < 2) return 0;
+    double sum = 0;
+    for (int i = first; i < first + count; ++i) {
+        const float d = data[i] - mean;
+        sum += d * d;
+    }
+    return std::sqrt(sum / (count - 1));
+}
+
+double RMSObj::MeanDb(double startMs, double lengthMs) const {
+    int first, count;
+    if (!RangeFrames(startMs, lengthMs, first, count) || count == 0) return 0;
+    double sum = 0;
+    for (int i = first; i < first + count; ++i)
+        sum += decibels(data[i]);
+    return sum / count;
+}
+
+double RMSObj::StdDevDb(double startMs, double lengthMs) const {
+    int first, count;
+    if (!RangeFrames(startMs, lengthMs, first, count) || count < 2) return 0;
+    const double m = MeanDb(startMs, lengthMs);
+    double sum = 0;
+    for (int i = first; i < first + count; ++i) {
+        const double d = decibels(data[i]) - m;
+        sum += d * d;
+    }
+    return std::sqrt(sum / (count - 1));
+}
+
+double RMSObj::MaxIn(double startMs, double lengthMs) const {
+    const int first = framesIn(startMs, period);
+    if (data == nullptr || first == kInvalidInt32 || !(period > 0)) return -1;
+    const double endFrames = std::ceil(first + lengthMs / period);
+    const int end = endFrames >= frames ? frames : toInt32(endFrames);
+    const int from = std::max(first, 0);
+    if (end == kInvalidInt32 || from >= end) return -1;
+    float best = data[from];
+    for (int i = from + 1; i < end; ++i)
+        best = std::max(best, data[i]);
+    return best;
+}
+
+double RMSObj::PeakIn(double a, double b, double c, int& slopeKind, double& value, double d) const {
+    if (data == nullptr || frames <= 0 || !(period > 0) ||
+        envelope.size() < static_cast<size_t>(frames))
+        return -1;
+    const int firstFrame = toInt32(std::ceil(a / period));
+    const double endFrames = std::ceil((a + b) / period);
+    const int first = firstFrame == kInvalidInt32 ? frames : std::max(0, firstFrame);
+    const int end = endFrames >= frames ? frames : toInt32(endFrames);
+    if (end == kInvalidInt32 || first >= end) return -1;
+
+    int m = first;
+    float v = data[first];
+    for (int i = first + 1; i < end; ++i)
+        if (data[i] > v) {
+            v = data[i];
+            m = i;
+        }
+    if (c < 0) c = envelope[m] * d;
+
+    const float left = m > 0 ? data[m - 1] : 0.0f;
+    const float right = m < frames - 1 ? data[m + 1] : 0.0f;
+    if (left > v && v > right)
+        slopeKind = 0;
+    else if (left < v && v < right)
+        slopeKind = 2;
+    else
+        slopeKind = 1;
+
+    if (m == first && m > 0) {
+        // The level was higher just before the window: its value at the start.
+        const double before = data[m - 1];
+        if (before > v) {
+            const double y = before + (a - (m - 1) * period) / period * (v - before);
+            if (y > c) {
+                value = y;
+                return a;
+            }
+        }
+    } else if (m == end - 1 && m != frames - 1) {
+        // The level goes on rising after the window: its value at the end.
+        const double after = data[m + 1];
+        if (after > v) {
+            const double y = v + ((a + b) - m * period) / period * (after - v);
+            if (y > c) {
+                value = y;
+                return a + b;
+            }
+        }
+    }
+    value = v;
+    return v > c ? m * period : -1;
+}
+
+void RMSObj::ComputeStats(double startMs, double lengthMs) {
+    const int first = framesIn(startMs, period);
+    const int count = framesIn(lengthMs, period);
+    if (data == nullptr || first == kInvalidInt32 || count == kInvalidInt32 ||
+        int64_t{first} + count > frames)
+        return;
+    onsetRate = OnsetRate(10);
+    spread = static_cast<float>(StdDev(startMs, lengthMs));
+    level = static_cast<float>(SignalLevelDb());
+
+    const int N = frames;
+    if (N <= 0) return;
+    std::vector<float> sorted(data, data + N);
+    std::sort(sorted.begin(), sorted.end());
+    const int k = toInt32(N * 0.1);
+    // With fewer than ten frames k is 0 and N - k is one past the end: the
+    // largest value stands in.
+    const int upper = std::min(N - k, N - 1);
+    range = maximum != 0 ? (sorted[upper] - sorted[k]) * 100 / maximum : 0.0f;
+    if (N % 2 == 1)
+        median = sorted[N / 2];
+    else
+        median = static_cast<float>((sorted[N / 2 - 1] + sorted[N / 2]) * 0.5);
+}
+
+// Bar-level profiles
+
+int RMSObj::CountTailDecline(int minimum) const {
+    if (data == nullptr) return 0;
+    int j = -1;
+    for (int i = frames - 1; i >= 0; --i)
+        if (data[i] > 0.5f) {
+            j = i;
+            break;
+        }
+    if (j <= 0) return 0;
+    int falling = 0;
+    int breaks = 0;
+    for (int i = j - 1; i >= 0; --i) {
+        if (data[i] > data[i + 1]) {
+            ++falling;
+        } else if (++breaks == 2) {
+            break;
+        }
+    }
+    return falling > minimum ? falling : 0;
+}
+
+void RMSObj::LevelChanges(int B, double& sumOut, double& lowestOut) const {
+    sumOut = 0;
+    lowestOut = 0;
+    if (data == nullptr || frames <= 0 || B < 1) return;
+    std::vector<double> dB(frames);
+    for (int i = 0; i < frames; ++i)
+        dB[i] = 20 * std::log10(data[i] + 1);
+    auto blockMean = [&](int from) {
+        double s = 0;
+        for (int i = from; i < from + B; ++i)
+            s += dB[i];
+        return s / B;
+    };
+
+    int i = FirstActiveFrame();
+    double lowest = 20 * std::log10(32767.0);
+    double sum = 0;
+    int changes = 0;
+    const int64_t limit = int64_t{frames} - (2 * int64_t{B} + 4);
+    while (i < limit) {
+        const double m1 = blockMean(i);
+        int k = -1;
+        for (int c = i + B; c <= i + B + 3; ++c)
+            if (std::fabs(dB[c] - m1) > 2) {
+                k = c;
+                break;
+            }
+        if (k < 0) {
+            ++i;
+            continue;
+        }
+        const double m2 = blockMean(k);
+        lowest = std::min(lowest, std::min(m1, m2));
+        if (std::fabs(m1 - m2) < 2) {
+            ++i;
+            continue;
+        }
+        sum += std::fabs(m1 - m2);
+        ++changes;
+        i = k;
+    }
+    sumOut = sum * 0.0078125;
+    lowestOut = changes > 0 ? lowest : 0;
+}

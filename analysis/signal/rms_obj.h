@@ -1,0 +1,79 @@
+#pragma once
+
+#include <vector>
+
+#include "analysis/signal/frame_data.h"
+
+// One note onset: time in ms and strength.
+struct Onset {
+    double time;
+    double strength;
+};
+using OnsetList = std::vector<Onset>;
+
+// RMS level per frame of a mono signal, a smoothed envelope that follows
+// sudden changes faster than slow ones, note onsets found in the samples and
+// level statistics over time ranges. The RMS values are the FrameData
+// matrix (one value per frame). The attached signal is not owned.
+class RMSObj : public FrameData {
+public:
+    RMSObj();
+    ~RMSObj() override = default;
+
+    // Frames of frameLengthMs (window 0 rectangular, 1 triangular weighting
+    // of the squared samples), the RMS values, the maximum and the envelope.
+    void Compute(double frameLengthMs, int windowKind, double overlapFraction);
+    // Frees the RMS values early; the envelope stays.
+    void ReleaseFrames();
+
+    float* RMSValues() const { return data; }
+    const float* Envelope() const { return envelope.empty() ? nullptr : envelope.data(); }
+
+    void FindOnsets();
+    int CountOnsets(double startMs, double lengthMs) const;
+    double OnsetRate(double seconds) const;
+
+    int FirstActiveFrame() const;
+    double FirstActiveTime() const;
+    double LastActiveTime() const;
+    int CountEnvelopePeaks(double factor) const;
+    double SignalLevelDb() const;
+
+    double Mean(double startMs, double lengthMs) const;
+    double StdDev(double startMs, double lengthMs);
+    double MeanDb(double startMs, double lengthMs) const;
+    double StdDevDb(double startMs, double lengthMs) const;
+    double MaxIn(double startMs, double lengthMs) const;
+    // Time of the level peak in the window, or -1; slopeKind 0 falling,
+    // 1 peak, 2 rising. threshold < 0 means envelope x envelopeFactor.
+    double PeakIn(double startMs, double lengthMs, double threshold, int& slopeKind, double& value,
+                  double envelopeFactor) const;
+    void ComputeStats(double startMs, double lengthMs);
+
+    int CountTailDecline(int minimum) const;
+    void LevelChanges(int block, double& sum, double& lowest) const;
+
+    std::vector<float> envelope;
+    float maximum = 0;
+    float level = 0;
+    float mean = 0;
+    float median = 0;
+    float spread = 0;
+    float range = 0;
+    double onsetRate = 0;
+    int onsetMode = 0;
+    OnsetList onsets;
+    double ratioThreshold = 1.7;
+    double keptFraction = 0.8;
+    int windowLength = 17;
+    double peakFactor = 6.0;
+    double minimumRise = 7000.0;
+
+private:
+    // A range in frames; false when it is not inside the computed frames.
+    bool RangeFrames(double startMs, double lengthMs, int& first, int& count) const;
+    void FindCrossingOnsets();
+    void FindHalfWaveOnsets();
+    void PruneOnsets(double floor, double spacingMs);
+    double SampleTime(long index) const;
+};

@@ -1,0 +1,395 @@
+#include "analysis/signal/spectral_measures.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "analysis/signal/fft_obj.h"
+#include "analysis/signal/numeric.h"
+#include "analysis/signal/signal_obj.h"
+
+double densityAccumulatorSum = 0;
+int32_t densityAccumulatorCount = 0;
+
+namespace {
+
+// The bins of a frequency band, inclusive, held to the bins a row has. An
+// empty band (no bins) has count 0; every measure over it gives 0.
+struct Band {
+    int low = 0;
+    int high = -1;
+    int count() const { return high - low + 1; }
+    bool empty() const { return high < low; }
+};
+
+double binSpacing(const FFTObj& f) {
+    return f.valuesPerFrame > 0 ? f.rate / (2.0 * f.valuesPerFrame) : 0;
+}
+
+// The bin of a frequency, truncated; kInvalidInt32 without a spacing.
+int32_t binOf(const FFTObj& f, double hz) {
+    const double spacing = binSpacing(f);
+    if (!(spacing > 0)) return kInvalidInt32;
+    return toInt32(hz / spacing);
+}
+
+Band bandOf(const FFTObj& f, double lowHz, double highHz) {
+    Band b;
+    const int32_t lo = binOf(f, lowHz);
+    const int32_t hi = binOf(f, highHz);
+    if (lo == kInvalidInt32 || hi == kInvalidInt32) return b;
+    b.low = std::max(lo, 0);
+    b.high = std::min(hi, f.valuesPerFrame - 1);
+    return b;
+}
+
+// A start frame from a time, and the frames of a window.
+int startFrame(const FFTObj& f, double ms) {
+    if (!(f.period > 0)) return kInvalidInt32;
+    return toInt32(ms / f.period + 0.0001);
+}
+
+int windowFrames(const FFTObj& f, double ms) {
+    if (!(f.period > 0)) return 0;
+    const int32_t n = toInt32(ms / f.period);
+    return n == kInvalidInt32 ? 0 : n;
+}
+
+bool hasSpectra(const FFTObj& f) {
+    return f.data != nullptr && f.frames > 0 && f.valuesPerFrame > 0;
+}
+
+const float* row(const FFTObj& f, int k) {
+    return f.data + static_cast<int64_t>(k) * f.valuesPerFrame;
+}
+
+// Rows indexed by sample position: signal frames / step, never more than the
+// computed frames.
+int songRows(const FFTObj& f) {
+    if (!hasSpectra(f) || f.signal == nullptr || f.step <= 0) return 0;
+    return std::min(f.signal->frames / f.step, f.frames);
+}
+
+// Sum of band differences between two rows; a bin whose slopes disagree
+// weighs `mismatchWeight` times.
+double slopeDistance(const float* a, const float* b, const Band& band, double mismatchWeight) {
+    double total = 0;
+    for (int i = band.low; i <= band.high; ++i) {
+        float p = 0, q = 0;
+        if (i > 0) {
+            p = a[i] - a[i - 1];
+            q = b[i] - b[i - 1];
+        }
+        const float d = std::fabs(b[i] - a[i]);
+        if ((p >= 0 && q >= 0) || (p < 0 && q < 0))
+            total += d;
+        else
+            total += mismatchWeight * d;
+    }
+    return total;
+}
+
+// The mean level over the band and the window of frames from startMs:
+// rowAt(frame) gives a frame's values, level(value) what one value adds.
+template <class RowAt, class Level>
+double bandLevelOver(const FFTObj& spectra, double startMs, double windowMs, double lowHz,
+                     double highHz, RowAt rowAt, Level level) {
+    if (!hasSpectra(spectra)) return 0;
+    int k = startFrame(spectra, startMs);
+    if (k == kInvalidInt32 || k < 0 || k >= spectra.frames) return 0;
+    const Band band = bandOf(spectra, lowHz, highHz);
+    const int n = windowFrames(spectra, windowMs);
+    if (band.empty() || n <= 0) return 0;
+    double sum = 0;
+    for (int j = 0; j < n && k + j < spectra.frames; ++j) {
+        const auto* r = rowAt(k + j);
+        for (int i = band.low; i <= band.high; ++i)
+            sum += level(r[i]);
+    }
+    return sum / (double(band.count()) * n);
+}
+
+} // namespace
+
+double FFTObj::BandLevel(double startMs, double windowMs, double lowHz, double highHz,
+                         bool decibels) const {
+    return bandLevelOver(
+        *this, startMs, windowMs, lowHz, highHz, [this](int frame) { return row(*this, frame); },
+        [decibels](float value) { return decibels ? 20 * std::log10(value + 0.00001) : value; });
+}
+
+std::vector<double> FFTObj::DecibelValues() const {
+    std::vector<double> decibels;
+    if (!hasSpectra(*this)) return decibels;
+    const std::size_t count = static_cast<std::size_t>(frames) * valuesPerFrame;
+    decibels.resize(count);
+    for (std::size_t i = 0; i < count; ++i)
+        decibels[i] = 20 * std::log10(data[i] + 0.00001);
+    return decibels;
+}
+
+double FFTObj::BandLevel(double startMs, double windowMs, double lowHz, double highHz,
+                         const std::vector<double>& decibels) const {
+    // Values of other spectra would be read out of place.
+    if (decibels.size() != static_cast<std::size_t>(frames) * valuesPerFrame)
+        return BandLevel(startMs, windowMs, lowHz, highHz, true);
+    return bandLevelOver(
+        *this, startMs, windowMs, lowHz, highHz,
+        [&](int frame) { return decibels.data() + static_cast<int64_t>(frame) * valuesPerFrame; },
+        [](double value) { return value; });
+}
+
+double FFTObj::FindDensityChange(double& meanDensity, double startMs, double windowMs, double lowHz,
+                                 double highHz, double threshold, double stopLevel, bool upward,
+                                 bool slide) const {
+    meanDensity = 0;
+    const Band band = bandOf(*this, lowHz, highHz);
+    const int n = windowFrames(*this, windowMs);
+    int k = startFrame(*this, startMs);
+    // Without spectra, a band or a window there is nothing to search.
+    if (!hasSpectra(*this) || band.empty() || n <= 0 || k == kInvalidInt32)
+        return stopLevel == 0 ? startMs : -1;
+    if (k < 0) k = 0;
+    int s = k;
+    double sum = 0;
+    int count = 0;
+    int m = 0;
+    for (;;) {
+        ++count;
+        if (slide) {
+            k = s;
+            s += 1;
+        }
+        m = 0;
+        int64_t strong = 0;
+        while (m < n && k < frames) {
+            const float* r = row(*this, k);
+            for (int i = band.low; i <= band.high; ++i)
+                if (r[i] > threshold) ++strong;
+            ++m;
+            ++k;
+        }
+        const double density = m > 0 ? strong / (double(m) * band.count()) : 0;
+        if (stopLevel == 0) {
+            meanDensity = density;
+            return startMs;
+        }
+        const double d = toInt32(density * 100000) / 100000.0;
+        if ((upward && d >= stopLevel) || (!upward && d < stopLevel)) {
+            --count;
+            break;
+        }
+        sum += d;
+        if (k >= frames) break;
+    }
+    meanDensity = count > 0 ? sum / count : 0;
+    if (meanDensity >= stopLevel) {
+        densityAccumulatorSum += sum;
+        densityAccumulatorCount += count;
+    }
+    return k < frames ? (k - m) * period : -1;
+}
+
+void FFTObj::SegmentStats(double* means, double* peaks, double* aboveSegmentMean,
+                          double* aboveSongMean, int startSample, int segmentLength,
+                          int segmentCount) const {
+    if (means == nullptr || peaks == nullptr || aboveSegmentMean == nullptr ||
+        aboveSongMean == nullptr || segmentCount <= 0)
+        return;
+    const int rows = songRows(*this);
+    const int V = valuesPerFrame;
+    double songMean = 0;
+    for (int r = 0; r < rows; ++r) {
+        const float* v = row(*this, r);
+        double rowSum = 0;
+        for (int i = 0; i < V; ++i)
+            rowSum += v[i];
+        songMean += rowSum / V;
+    }
+    if (rows > 0) songMean /= rows;
+
+    int64_t start = startSample;
+    for (int j = 0; j < segmentCount; ++j, start += segmentLength) {
+        means[j] = peaks[j] = aboveSegmentMean[j] = aboveSongMean[j] = 0;
+        if (step <= 0) continue;
+        const int64_t from = std::max<int64_t>(start / step, 0);
+        const int64_t to = std::min<int64_t>((start + segmentLength) / step, rows);
+        if (from >= to) continue;
+        const int64_t segRows = to - from;
+        double meanSum = 0;
+        double peak = 0;
+        for (int64_t r = from; r < to; ++r) {
+            const float* v = row(*this, static_cast<int>(r));
+            double rowSum = 0;
+            for (int i = 0; i < V; ++i) {
+                rowSum += v[i];
+                peak = std::max(peak, double(v[i]));
+            }
+            meanSum += rowSum / V;
+        }
+        means[j] = meanSum / segRows;
+        peaks[j] = peak;
+        int64_t aboveSeg = 0, aboveSong = 0;
+        for (int64_t r = from; r < to; ++r) {
+            const float* v = row(*this, static_cast<int>(r));
+            for (int i = 0; i < V; ++i) {
+                if (v[i] > means[j]) ++aboveSeg;
+                if (v[i] > songMean) ++aboveSong;
+            }
+        }
+        const double values = double(segRows) * V;
+        aboveSegmentMean[j] = 100.0 * aboveSeg / values;
+        aboveSongMean[j] = 100.0 * aboveSong / values;
+    }
+}
+
+void FFTObj::ComputeStats() {
+    const int rows = songRows(*this);
+    const int V = valuesPerFrame;
+    meanLevel = peak = percentAboveMean = percentAboveFloor = levelDeviation = 0;
+    if (rows > 0) {
+        double mean = 0;
+        double top = 0;
+        for (int r = 0; r < rows; ++r) {
+            const float* v = row(*this, r);
+            double rowSum = 0;
+            for (int i = 0; i < V; ++i) {
+                rowSum += v[i];
+                top = std::max(top, double(v[i]));
+            }
+            mean += rowSum / V;
+        }
+        mean /= rows;
+        int64_t aboveMean = 0, aboveFloor = 0;
+        double squares = 0;
+        for (int r = 0; r < rows; ++r) {
+            const float* v = row(*this, r);
+            for (int i = 0; i < V; ++i) {
+                if (v[i] > mean) ++aboveMean;
+                if (v[i] > 0.001) ++aboveFloor;
+                const double d = v[i] - mean;
+                squares += d * d;
+            }
+        }
+        const double values = double(rows) * V;
+        meanLevel = mean;
+        peak = top;
+        percentAboveMean = 100.0 * aboveMean / values;
+        percentAboveFloor = 100.0 * aboveFloor / values;
+        levelDeviation = values > 1 ? std::sqrt(squares / (values - 1)) : 0;
+    }
+
+    // Mean and sample deviation of a per-frame measure over all frames.
+    auto meanAndDeviation = [this](auto measure, double& meanOut, double& deviationOut) {
+        meanOut = deviationOut = 0;
+        if (!hasSpectra(*this)) return;
+        std::vector<double> values(frames);
+        double sum = 0;
+        for (int k = 0; k < frames; ++k) {
+            values[k] = measure(k);
+            sum += values[k];
+        }
+        meanOut = sum / frames;
+        if (frames < 2) return;
+        double squares = 0;
+        for (double v : values)
+            squares += (v - meanOut) * (v - meanOut);
+        deviationOut = std::sqrt(squares / (frames - 1));
+    };
+    meanAndDeviation([this](int k) { return Centroid(k, 8000); }, centroidMean, centroidDeviation);
+    meanAndDeviation([this](int k) { return Flatness(k, 250, 8000); }, flatnessMean,
+                     flatnessDeviation);
+}
+
+double FFTObj::Centroid(int frame, double maxHz) const {
+    if (!hasSpectra(*this) || frame < 0 || frame >= frames) return 0;
+    int32_t n = binOf(*this, maxHz);
+    if (n == kInvalidInt32) return 0;
+    n = std::min(n, valuesPerFrame);
+    if (n <= 1) return 0;
+    const double spacing = binSpacing(*this);
+    const float* v = row(*this, frame);
+    double W = 0, S = 0;
+    for (int i = 1; i <= n - 1; ++i) {
+        W += i * spacing * v[i];
+        S += v[i];
+    }
+    return S / (n - 1) > 0.000001 ? W / S : 0;
+}
+
+double FFTObj::Flatness(int frame, double lowHz, double highHz) const {
+    if (!hasSpectra(*this) || frame < 0 || frame >= frames) return 0;
+    const Band band = bandOf(*this, lowHz, highHz);
+    if (band.empty()) return 0;
+    const float* v = row(*this, frame);
+    double L = 0, S = 0;
+    for (int i = band.low; i <= band.high; ++i) {
+        L += std::log(double(v[i]));
+        S += v[i];
+    }
+    const double nb = band.count();
+    const double geometric = std::exp(L / nb);
+    const double arithmetic = S / nb;
+    return arithmetic >= 0.000001 ? geometric / arithmetic : 0;
+}
+
+int FFTObj::FindSimilarFrame(int referenceFrame, int firstFrame, int range, double threshold,
+                             double lowHz, double highHz) const {
+    if (!hasSpectra(*this) || referenceFrame < 0 || referenceFrame >= frames) return -1;
+    const Band band = bandOf(*this, lowHz, highHz);
+    if (band.empty()) return -1;
+    const int64_t end = std::min<int64_t>(int64_t{referenceFrame} + range + 1, frames);
+    const int first = std::max(firstFrame, 0);
+    if (end <= first) return -1;
+    const float* ref = row(*this, referenceFrame);
+    for (int c = first; c < end; ++c) {
+        const double total = slopeDistance(ref, row(*this, c), band, 3);
+        if (threshold > total / band.count()) return c;
+    }
+    return -1;
+}
+
+bool FFTObj::IsRepeatedBlock(int startFrame, int length, double threshold, double lowHz,
+                             double highHz) const {
+    if (!hasSpectra(*this) || startFrame < 0 || length <= 0 ||
+        int64_t{startFrame} + 2 * int64_t{length} - 1 >= frames)
+        return false;
+    const Band band = bandOf(*this, lowHz, highHz);
+    if (band.empty()) return false;
+    double total = 0;
+    for (int k = startFrame; k < startFrame + length; ++k)
+        total += slopeDistance(row(*this, k), row(*this, k + length), band, 4);
+    return threshold > total / (2.0 * length * band.count());
+}
+
+double FFTObj::OverlapForTempo(double tempo) const {
+    // No tempo, rate or frame size: no overlap (the doubling would not end).
+    if (!(tempo > 0) || rate <= 0 || frameSize <= 0) return 0;
+    const double frameTime = double(frameSize) * 1000 / rate;
+    double c = 2;
+    while (60000 / (c * tempo) > frameTime)
+        c *= 2;
+    const double overlapForBeat = 1 - double(rate) * 60 / (c * tempo * frameSize);
+    if (overlapForBeat > 0.8) return 0.5;
+    return std::max(overlapForBeat, 0.0);
+}
+
+double FFTObj::FractionAbove(int frame, double threshold, double lowHz, double highHz) const {
+    if (frame < 0 || !hasSpectra(*this) || frame >= frames) return 0;
+    const Band band = bandOf(*this, lowHz, highHz);
+    if (band.empty()) return 0;
+    const float* v = row(*this, frame);
+    int above = 0;
+    for (int i = band.low; i <= band.high; ++i)
+        if (v[i] > threshold) ++above;
+    return double(above) / band.count();
+}
+
+double FFTObj::FrameBandLevelDB(int frame, double lowHz, double highHz) const {
+    if (frame < 0 || !hasSpectra(*this) || frame >= frames) return 0;
+    const Band band = bandOf(*this, lowHz, highHz);
+    const float* v = row(*this, frame);
+    double S = 0;
+    for (int i = band.low; i <= band.high; ++i)
+        S += v[i];
+    return S > 0 ? 20 * std::log10(S) : 0;
+}

@@ -1,0 +1,160 @@
+#include "analysis/sound_files/flac_file.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+
+#include <FLAC/metadata.h>
+#include <FLAC/stream_decoder.h>
+
+#include "analysis/sound_files/channel_folding.h"
+#include "analysis/sound_files/decoded_signal.h"
+
+namespace {
+
+// The stream's length is unknown: room for this many seconds per value.
+constexpr int64_t kUnknownLengthSeconds = 600;
+
+struct FLACSink {
+    DecodedValues* values = nullptr;
+    int outputChannels = 1;
+    std::unique_ptr<ChannelFolder> folder; // for the channel count last seen
+};
+
+// Wider samples keep their high 16 bits, narrower ones are scaled up.
+int32_t to16Bits(FLAC__int32 sample, unsigned bits) {
+    int64_t value = sample;
+    if (bits > 16) {
+        value >>= (bits - 16);
+    } else if (bits > 0 && bits < 16) {
+        value *= int64_t{1} << (16 - bits);
+    }
+    return static_cast<int32_t>(std::clamp<int64_t>(value, -32768, 32767));
+}
+
+FLAC__StreamDecoderWriteStatus writeFrame(const FLAC__StreamDecoder* decoder,
+                                          const FLAC__Frame* frame,
+                                          const FLAC__int32* const channelData[],
+                                          void* clientData) {
+    auto* sink = static_cast<FLACSink*>(clientData);
+    const unsigned channels = frame->header.channels;
+    const unsigned bits = frame->header.bits_per_sample;
+    if (channels == 0) return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+    const bool direct = static_cast<int>(channels) == sink->outputChannels;
+    if (!direct && (!sink->folder || sink->folder->channels() != static_cast<int>(channels))) {
+        sink->folder =
+            std::make_unique<ChannelFolder>(ChannelOrder::FLAC, channels, sink->outputChannels);
+    }
+    const unsigned blocksize = frame->header.blocksize;
+    const int blockValues = static_cast<int>(blocksize * channels);
+    if (direct && sink->values->room(blockValues)) {
+        // The whole block fits: one channel at a time into its interleaved places.
+        int16_t* out = sink->values->next();
+        for (unsigned c = 0; c < channels; ++c) {
+            const FLAC__int32* in = channelData[c];
+            for (unsigned i = 0; i < blocksize; ++i)
+                out[i * channels + c] = static_cast<int16_t>(to16Bits(in[i], bits));
+        }
+        sink->values->advance(blockValues);
+        return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+    }
+    int32_t values[FLAC__MAX_CHANNELS];
+    for (unsigned i = 0; i < blocksize; ++i) {
+        // Values that do not fit are dropped.
+        if (!sink->values->room(sink->outputChannels)) break;
+        int16_t* out = sink->values->next();
+        for (unsigned c = 0; c < channels; ++c)
+            values[c] = to16Bits(channelData[c][i], bits);
+        if (direct) {
+            for (unsigned c = 0; c < channels; ++c)
+                out[c] = static_cast<int16_t>(values[c]);
+        } else {
+            sink->folder->fold(values, out);
+        }
+        sink->values->advance(sink->outputChannels);
+    }
+    // Nothing more would be kept: the rest of the stream is not decoded.
+    return sink->values->full() ? FLAC__STREAM_DECODER_WRITE_STATUS_ABORT
+                                : FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+}
+
+void ignoreError(const FLAC__StreamDecoder* decoder, FLAC__StreamDecoderErrorStatus status,
+                 void* clientData) {}
+
+} // namespace
+
+FLACFile::~FLACFile() {
+    Close();
+}
+
+bool FLACFile::Open(const char* path) {
+    Close();
+    clearFacts();
+    bitsPerSample_ = 0;
+    if (!isRegularFile(path)) return false;
+
+    FLAC__Metadata_Chain* chain = FLAC__metadata_chain_new();
+    if (chain == nullptr) return false;
+    if (!FLAC__metadata_chain_read(chain, path)) {
+        FLAC__metadata_chain_delete(chain);
+        return false;
+    }
+    uint64_t totalSamples = 0;
+    FLAC__Metadata_Iterator* iterator = FLAC__metadata_iterator_new();
+    if (iterator != nullptr) {
+        FLAC__metadata_iterator_init(iterator, chain);
+        do {
+            const FLAC__StreamMetadata* block = FLAC__metadata_iterator_get_block(iterator);
+            if (block != nullptr && block->type == FLAC__METADATA_TYPE_STREAMINFO) {
+                sampleRate_ = static_cast<int>(block->data.stream_info.sample_rate);
+                channels_ = static_cast<int>(block->data.stream_info.channels);
+                bitsPerSample_ = static_cast<int>(block->data.stream_info.bits_per_sample);
+                totalSamples = block->data.stream_info.total_samples;
+                break;
+            }
+        } while (FLAC__metadata_iterator_next(iterator));
+        FLAC__metadata_iterator_delete(iterator);
+    }
+    FLAC__metadata_chain_delete(chain);
+    // Without a rate every duration would divide by zero.
+    if (sampleRate_ <= 0 || channels_ <= 0) return false;
+
+    const int outputChannels = foldedChannelCount(channels_);
+    int64_t values =
+        static_cast<int64_t>(std::min<uint64_t>(totalSamples, INT32_MAX)) * outputChannels;
+    if (values == 0) values = int64_t{sampleRate_} * kUnknownLengthSeconds;
+    valueCount_ = allocationFor(values, outputChannels, sampleRate_, 0);
+    stereo_ = channels_ > 1;
+
+    decoder_ = FLAC__stream_decoder_new();
+    if (decoder_ == nullptr) return false;
+    path_ = path;
+    return true;
+}
+
+bool FLACFile::decodeInto(DecodedValues& values) {
+    if (decoder_ == nullptr) return false;
+    FLACSink sink;
+    sink.values = &values;
+    sink.outputChannels = foldedChannelCount(channels_);
+    // A damaged stream ends or shortens the decode; what was decoded stays.
+    if (FLAC__stream_decoder_init_file(decoder_, path_.c_str(), &writeFrame, nullptr, &ignoreError,
+                                       &sink) == FLAC__STREAM_DECODER_INIT_STATUS_OK) {
+        FLAC__stream_decoder_process_until_end_of_stream(decoder_);
+        FLAC__stream_decoder_finish(decoder_);
+    }
+    return true;
+}
+
+void FLACFile::Close() {
+    if (decoder_ != nullptr) {
+        FLAC__stream_decoder_finish(decoder_);
+        FLAC__stream_decoder_delete(decoder_);
+        decoder_ = nullptr;
+    }
+}
+
+bool decodeFLAC(SignalObj* signal, const wchar_t* path, int maxMs) {
+    FLACFile file;
+    return decodeStreamFile(file, signal, path, maxMs);
+}

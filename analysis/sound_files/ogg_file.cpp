@@ -1,0 +1,113 @@
+#include "analysis/sound_files/ogg_file.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "analysis/sound_files/channel_folding.h"
+#include "analysis/sound_files/decoded_signal.h"
+
+namespace {
+
+constexpr int kBlockBytes = 4096;
+// Damaged data is skipped, but a stream that only ever reports damage ends.
+constexpr int kMaxErrorsInARow = 100;
+
+int16_t little16(const char* bytes) {
+    const auto low = static_cast<unsigned char>(bytes[0]);
+    const auto high = static_cast<unsigned char>(bytes[1]);
+    return static_cast<int16_t>(static_cast<int32_t>(low | (high << 8)) -
+                                ((high & 0x80) ? 0x10000 : 0));
+}
+
+} // namespace
+
+OggFile::~OggFile() {
+    Close();
+}
+
+bool OggFile::Open(const char* path) {
+    Close();
+    clearFacts();
+    if (!isRegularFile(path)) return false;
+    FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) return false;
+    if (ov_open(file, &vorbisFile_, nullptr, 0) < 0) {
+        // A failed open leaves the file to its caller.
+        std::fclose(file);
+        return false;
+    }
+    open_ = true;
+    const vorbis_info* info = ov_info(&vorbisFile_, -1);
+    const ogg_int64_t total = ov_pcm_total(&vorbisFile_, -1);
+    if (info == nullptr || info->channels <= 0 || info->rate <= 0 || info->rate > INT32_MAX ||
+        total < 0) {
+        Close();
+        return false;
+    }
+    channels_ = info->channels;
+    sampleRate_ = static_cast<int>(info->rate);
+    const int outputChannels = foldedChannelCount(channels_);
+    valueCount_ = allocationFor(std::min<int64_t>(total, INT32_MAX) * outputChannels,
+                                outputChannels, sampleRate_, 0);
+    stereo_ = channels_ > 1;
+    return true;
+}
+
+bool OggFile::decodeInto(DecodedValues& values) {
+    if (!open_) return false;
+    const int outputChannels = foldedChannelCount(channels_);
+    std::unique_ptr<ChannelFolder> folder;
+    std::vector<int32_t> frame;
+    int errors = 0;
+    char block[kBlockBytes];
+    while (!values.full()) {
+        std::memset(block, 0, sizeof block);
+        int section = 0;
+        const long n = ov_read(&vorbisFile_, block, kBlockBytes, 0, 2, 1, &section);
+        if (n == 0) break;
+        if (n < 0) {
+            if (++errors > kMaxErrorsInARow) break;
+            continue;
+        }
+        errors = 0;
+        // A chained stream may change its channel count from one link to the next.
+        const vorbis_info* info = ov_info(&vorbisFile_, section);
+        const int channels = info != nullptr && info->channels > 0 ? info->channels : channels_;
+        if (channels == outputChannels) {
+            // Odd last bytes store nothing.
+            for (long i = 0; i + 1 < n && values.room(1); i += 2) {
+                *values.next() = little16(block + i);
+                values.advance(1);
+            }
+            continue;
+        }
+        if (!folder || folder->channels() != channels) {
+            folder =
+                std::make_unique<ChannelFolder>(ChannelOrder::Vorbis, channels, outputChannels);
+            frame.assign(static_cast<size_t>(channels), 0);
+        }
+        const long frameBytes = 2L * channels;
+        for (long i = 0; i + frameBytes <= n && values.room(outputChannels); i += frameBytes) {
+            for (int c = 0; c < channels; ++c)
+                frame[c] = little16(block + i + 2 * c);
+            folder->fold(frame.data(), values.next());
+            values.advance(outputChannels);
+        }
+    }
+    return true;
+}
+
+void OggFile::Close() {
+    if (open_) {
+        ov_clear(&vorbisFile_);
+        open_ = false;
+    }
+}
+
+bool decodeOgg(SignalObj* signal, const wchar_t* path, int maxMs) {
+    OggFile file;
+    return decodeStreamFile(file, signal, path, maxMs);
+}
