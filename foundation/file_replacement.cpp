@@ -30,9 +30,8 @@ std::string nameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// A link is followed to the file it names, so the new version lands there and
-// the link stays a link (renaming over the link would leave the real file
-// untouched and turn the link into a copy).
+} // namespace
+
 std::string followLinks(const std::string& path) {
     struct stat record;
     if (::lstat(path.c_str(), &record) != 0 || !S_ISLNK(record.st_mode)) return path;
@@ -42,8 +41,6 @@ std::string followLinks(const std::string& path) {
     std::free(resolved);
     return result;
 }
-
-} // namespace
 
 void setFileReplacementStepHook(FileReplacementStepHook hook) {
     stepHook = hook;

@@ -10,6 +10,12 @@
 #include <cstdint>
 #include <string>
 
+// The file a symbolic link names (links followed to the end), or the path
+// itself when it is no link or names nothing. A replacement goes there, so the
+// link stays a link (renaming over the link would leave the real file
+// untouched and turn the link into a copy).
+std::string followLinks(const std::string& path);
+
 // Called at each named step of a replacement ("created", "written", "synced",
 // "renamed"); null (the default) calls nothing. Tests use it to stop a save
 // half-way.

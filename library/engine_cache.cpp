@@ -16,6 +16,7 @@
 
 #include "foundation/data_input.h"
 #include "foundation/data_output.h"
+#include "foundation/file_replacement.h"
 #include "foundation/log_file.h"
 #include "foundation/mutex.h"
 #include "foundation/platform_layer.h"
@@ -25,6 +26,8 @@
 #include "library/cache_file_output.h"
 #include "library/device_registry.h"
 #include "library/engine.h"
+
+#include "foundation/file_replacement.h"
 #include "library/engine_listener.h"
 #include "library/feed.h"
 #include "library/genre.h"
@@ -222,7 +225,9 @@ CacheFileStamp stampCacheFile(const wchar_t* path) {
 
 bool Engine::flush(bool force, void* context) {
     if (!isDirty() || !cachePath) return true;
-    const wchar_t* path = cachePath.get();
+    // A cache reached through a link is saved where the link points.
+    const std::wstring linkedPath = toWideString(followLinks(toNarrowString(cachePath.get())));
+    const wchar_t* path = linkedPath.c_str();
     CacheFileStamp onDisk = stampCacheFile(path);
     if (!force && onDisk.known && onDisk != cacheStampLastSeen) {
         changedOnDisk = true;

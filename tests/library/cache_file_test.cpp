@@ -653,6 +653,25 @@ TEST(CacheFileTest, FlushReplacesALeftoverAndKeepsThePermissionBits) {
     EXPECT_EQ(record.st_mode & 0777, 0640u);
 }
 
+TEST(CacheFileTest, ACacheReachedThroughALinkIsSavedWhereTheLinkPoints) {
+    SavedLibrary lib;
+    ASSERT_EQ(mkdir((lib.folder / "real").c_str(), 0700), 0);
+    std::string real = lib.folder / "real/library.tqlib";
+    writeFile(real, {1, 2, 3});
+    ASSERT_EQ(symlink(real.c_str(), lib.path.c_str()), 0);
+    lib.engine.cacheStampLastSeen = stampCacheFile(lib.widePath.c_str());
+
+    lib.engine.markDirty(false);
+    ASSERT_TRUE(lib.engine.flush(false, nullptr));
+    struct stat record;
+    ASSERT_EQ(lstat(lib.path.c_str(), &record), 0);
+    EXPECT_TRUE(S_ISLNK(record.st_mode));
+    EXPECT_EQ(fileBytes(real), richlibrary::save(lib.engine));
+    // The stamp seen is the real file's, so the next save is not refused.
+    lib.engine.markDirty(false);
+    EXPECT_TRUE(lib.engine.flush(false, nullptr));
+}
+
 TEST(CacheFileTest, AFailedSaveKeepsTheOldFileAndTheDirtyFlag) {
     SavedLibrary lib;
     ScratchFolder folder;
