@@ -13,12 +13,14 @@
 #include "foundation/path_utilities.h"
 #include "foundation/platform_layer.h"
 #include "foundation/process_runner.h"
+#include "library/engine.h"
 #include "library/fingerprint.h"
 #include "library/music_data.h"
 #include "library/song.h"
 #include "platform/private_temp_folder.h"
 #include "services/http_client.h"
 #include "services/job.h"
+#include "services/song_lookups.h"
 #include "services/worker_thread.h"
 
 AnalysisCallback analysisCallback = nullptr;
@@ -122,6 +124,11 @@ void installHelperCallbacks() {
     fingerprintCallback = fingerprintWithHelper;
     analysisCallback = analyzeWithHelper;
     installURLFetcher();
+    // A host's archive submission goes through the same exchange as a job's.
+    Tonvale::archiveSongSender = [](Tonvale::Engine& engine, Tonvale::Song& song, void*) {
+        talkToServer(engine, song);
+        return true;
+    };
 }
 
 void setHelperDirectory(const std::wstring& folder) {

@@ -8,9 +8,11 @@
 #include "foundation/platform_layer.h"
 
 #include "library/engine.h"
+#include "services/helper_process.h"
 #include "services/transport.h"
 #include "song_fixtures.h"
 #include "standin_fixture.h"
+#include "tests/library/rich_library.h"
 
 using Tonvale::Song;
 
@@ -62,6 +64,28 @@ TEST_F(LookupTest, BadRepliesChangeNoSongInEitherTransport) {
             EXPECT_EQ(jsonValue(server.records()[0], "protocol_error"), "null");
         }
     }
+}
+
+TEST_F(LookupTest, TheArchiveBesideTheCacheIsSentThroughTheService) {
+    StandinServer server({"--scenario", everyReply()});
+    TransportScope scope(server.port());
+    ScratchFolder folder;
+    Tonvale::Engine archived(nullptr, false, false);
+    richlibrary::fill(archived, 3, 0, false);
+    std::vector<unsigned char> bytes = richlibrary::save(archived);
+    std::ofstream(folder / "archive.tqlib", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+
+    installHelperCallbacks();
+    const std::wstring cache = toWideString(folder / "library.tqlib");
+    engine.setCachePath(cache.c_str());
+    engine.submitArchive(nullptr);
+    ASSERT_TRUE(engine.archiveEngine);
+    size_t sendable = 0;
+    for (auto& song : engine.archiveEngine->songs)
+        if ((song->flags & Song::Processed) && song->fingerprint) ++sendable;
+    EXPECT_GT(sendable, 0u);
+    EXPECT_EQ(server.records().size(), sendable);
 }
 
 TEST_F(LookupTest, DigestLookupBringsNumberIdentifierValuesAndFingerprint) {
