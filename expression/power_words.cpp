@@ -41,6 +41,12 @@ const TypePrefix typePrefixes[] = {
     {"str", TokenString},    {"mor", TokenEither},
 };
 
+// Each word may be as large as a parse's node budget; this caps them all
+// together, so a long file cannot take memory without bound.
+constexpr int64_t kPowerWordsNodeLimit = 1000000;
+
+int64_t storedNodes = 0;
+
 void defineWord(const std::string& word, const std::string& definition) {
     int token = 0;
     std::string text = definition;
@@ -60,10 +66,18 @@ void defineWord(const std::string& word, const std::string& definition) {
         token = expression->resultType();
         if (token == TokenBoolean) token = TokenAdjective;
     }
+    auto& words = powerWords();
+    auto earlier = words.find(word);
+    const int64_t replaced =
+        earlier != words.end() && earlier->second && earlier->second->expression
+            ? earlier->second->expression->size
+            : 0;
+    if (storedNodes - replaced + expression->size > kPowerWordsNodeLimit) return;
+    storedNodes += expression->size - replaced;
     auto entry = std::make_unique<PowerWord>();
     entry->expression = std::move(expression);
     entry->token = token;
-    powerWords()[word] = std::move(entry);
+    words[word] = std::move(entry);
 }
 
 void readLine(std::string line) {
@@ -101,6 +115,7 @@ bool loadPowerWords(const std::wstring& path) {
     Lock lock(expressionParserMutex(), kParserLockId);
     powerWords().clear();
     expressionAliases().clear();
+    storedNodes = 0;
     std::FILE* file = wfopen(path.c_str(), L"r");
     if (!file) return false;
     char buffer[2048];
