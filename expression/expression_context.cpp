@@ -40,6 +40,8 @@ double ExpressionContext::evaluate(Expression* expression) {
     try {
         return expression->evaluate(*this);
     } catch (...) {
+        // Flagged, so a text form falls back to the text value.
+        errorFlags |= kMissingValueError;
         logEvaluationError(expression);
         return 0;
     }
@@ -51,6 +53,7 @@ std::string ExpressionContext::evaluateString(Expression* expression) {
     try {
         return expression->evaluateString(*this);
     } catch (...) {
+        errorFlags |= kMissingValueError;
         logEvaluationError(expression);
         return std::string();
     }

@@ -34,7 +34,7 @@ public:
     void setParam(const std::wstring& name, std::unique_ptr<NumberExpression> value);
 
     // Clears the flags and evaluates; an exception is logged with the
-    // expression's text and gives 0.
+    // expression's text and gives 0 with error bit 0.
     double evaluate(Expression* expression);
     // The text value when it raises no flag, else the number when that
     // raises none, else the text value after all.

@@ -1,8 +1,10 @@
 #include "expression/reference_expressions.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cwctype>
+#include <vector>
 
 #include "analysis/analysis_values.h"
 #include "expression/expression_context.h"
@@ -19,12 +21,19 @@ using Tonvale::Song;
 
 namespace {
 
-thread_local int filterNesting = 0;
+// The filters this thread is matching a song against, outermost first. A
+// filter that reaches itself again is a cycle: with "filter F or filter F"
+// even a depth limit alone would branch exponentially before it stopped.
+thread_local std::vector<const Tonvale::SongFilter*> activeFilters;
+
+bool isActive(const Tonvale::SongFilter* filter) {
+    return std::find(activeFilters.begin(), activeFilters.end(), filter) != activeFilters.end();
+}
 
 class NestingGuard {
 public:
-    NestingGuard() { ++filterNesting; }
-    ~NestingGuard() { --filterNesting; }
+    explicit NestingGuard(const Tonvale::SongFilter* filter) { activeFilters.push_back(filter); }
+    ~NestingGuard() { activeFilters.pop_back(); }
     NestingGuard(const NestingGuard&) = delete;
     NestingGuard& operator=(const NestingGuard&) = delete;
 };
@@ -41,6 +50,16 @@ std::wstring foldedPath(const std::wstring& path) {
     return folded;
 }
 
+// toNarrowString with a short way for plain ASCII, which most cells are.
+std::string narrowText(const std::wstring& wide) {
+    std::string out(wide.size(), '\0');
+    for (size_t k = 0; k < wide.size(); ++k) {
+        if (static_cast<uint32_t>(wide[k]) >= 0x80) return toNarrowString(wide);
+        out[k] = static_cast<char>(wide[k]);
+    }
+    return out;
+}
+
 // The operand's text with the flags raised before it kept.
 std::wstring operandKey(Expression* operand, ExpressionContext& context) {
     return operand ? toWideString(operand->evaluateString(context)) : std::wstring();
@@ -53,7 +72,7 @@ std::wstring operandKey(Expression* operand, ExpressionContext& context) {
 double FilterExpression::evaluate(ExpressionContext& context) {
     Tonvale::Engine* engine = context.engine;
     if (!engine) return missing(context);
-    if (filterNesting >= kMaxFilterNesting) return missing(context);
+    if (activeFilters.size() >= static_cast<size_t>(kMaxFilterNesting)) return missing(context);
     bool listed = false;
     Tonvale::SongFilter* found = nullptr;
     for (const auto& candidate : engine->songFilters) {
@@ -68,7 +87,8 @@ double FilterExpression::evaluate(ExpressionContext& context) {
         filter = found;
         if (!filter) return missing(context);
     }
-    NestingGuard guard;
+    if (isActive(filter)) return missing(context);
+    NestingGuard guard(filter);
     return filter->matchesChain(engine, currentItem(context)) ? 1.0 : 0.0;
 }
 
@@ -142,7 +162,10 @@ double LookupExpression::evaluate(ExpressionContext& context) {
 std::string LookupExpression::evaluateString(ExpressionContext& context) {
     const Song* song = currentItem(context);
     if (!song) return std::string();
-    return toNarrowString(Tonvale::getSongFieldText(song, column, false));
+    // Reused: a filter asks for a cell of every song.
+    thread_local std::wstring cell;
+    Tonvale::songFieldText(cell, song, column, false);
+    return narrowText(cell);
 }
 
 std::string LookupExpression::toString() const {

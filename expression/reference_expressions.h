@@ -15,15 +15,15 @@ class SongFilter;
 class UserPlaylist;
 } // namespace Tonvale
 
-// How deep filter nodes may nest on one thread (a filter that reaches
-// itself through a column or an expression filter stops here).
+// How deep filter nodes may nest on one thread. A filter that reaches itself
+// (through a column or an expression filter) stops at its second visit.
 constexpr int kMaxFilterNesting = 32;
 
 class FilterExpression : public Expression {
 public:
     explicit FilterExpression(std::wstring name) : Expression(3), name(std::move(name)) {}
-    // Without an engine, an unknown name or too deep a nesting: error bit
-    // 0 and 0.
+    // Without an engine, an unknown name, a filter that reaches itself or
+    // too deep a nesting: error bit 0 and 0.
     double evaluate(ExpressionContext& context) override;
     std::string toString() const override;
     Expression* clone() const override { return new FilterExpression(name); }

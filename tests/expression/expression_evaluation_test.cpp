@@ -15,9 +15,12 @@
 #include "expression/reference_expressions.h"
 #include "expression/song_field_expressions.h"
 #include "expression/word_table.h"
+#include "foundation/log_file.h"
 #include "library/buddy_record.h"
+#include "library/genre.h"
 #include "library/song_collector.h"
 #include "tests/library/engine_test_library.h"
+#include "tests/platform/scratch_folder.h"
 
 using namespace enginetest;
 
@@ -54,6 +57,15 @@ void expectCases(const ValueCase* begin, const ValueCase* end, Engine* engine, S
         EXPECT_EQ(got.flags, c->flags) << c->text;
     }
 }
+
+// A node whose evaluation throws, as a failing library call would.
+class ThrowingExpression : public Expression {
+public:
+    double evaluate(ExpressionContext&) override { throw std::runtime_error("boom"); }
+    std::string toString() const override { return "thrower"; }
+    Expression* clone() const override { return new ThrowingExpression(); }
+    int resultType() const override { return kNumberType; }
+};
 
 // An item of a mix that is not a library song.
 class OutsideItem : public MusicData {
@@ -249,11 +261,16 @@ TEST_F(Evaluation, FilterNodes) {
 }
 
 TEST_F(Evaluation, AFilterThatReachesItselfStops) {
-    auto* loop = engine.addSongFilter(
-        std::make_unique<ExpressionFilter>(parseExpression("not filter \"Loop\"", 0), 1));
+    // Each visit would branch twice: only the cycle check keeps it short.
+    auto* loop = engine.addSongFilter(std::make_unique<ExpressionFilter>(
+        parseExpression("not filter \"Loop\" or filter \"Loop\"", 0), 1));
     loop->name = L"Loop";
-    const Outcome got = evaluate("filter \"Loop\"", &engine, song);
-    EXPECT_TRUE(got.value == 0 || got.value == 1);
+    auto* outer = engine.addSongFilter(
+        std::make_unique<ExpressionFilter>(parseExpression("filter \"Loop\"", 0), 1));
+    outer->name = L"Outer";
+    // Inside, the second visit of Loop gives 0: "not 0 or 0" holds.
+    EXPECT_EQ(evaluate("filter \"Loop\"", &engine, song).value, 1);
+    EXPECT_EQ(evaluate("filter \"Outer\" and filter \"Outer\"", &engine, song).value, 1);
 }
 
 TEST_F(Evaluation, PlaylistNodes) {
@@ -378,4 +395,32 @@ TEST_F(Evaluation, ExpressionFilterAndSelection) {
     ExpressionFilter old(parseExpression("year < 2000", 0), songFilterKindExpression);
     EXPECT_TRUE(selectSongsByText(L"year > 1990", &engine, all, out, &old));
     EXPECT_EQ(out, std::vector<Song*>{song});
+}
+
+TEST(ExpressionContextEntry, AThrowingNodeGivesZeroAndOneLogLine) {
+    ScratchFolder folder;
+    const std::wstring savedPath = logFilePath;
+    logFilePath = toWideString(folder / "log.txt");
+    std::unique_ptr<Expression> tree(
+        new PlusExpression(new NumberExpression(1), new ThrowingExpression()));
+    ExpressionContext context(nullptr, static_cast<Song*>(nullptr));
+    EXPECT_EQ(context.evaluate(tree.get()), 0);
+    EXPECT_EQ(context.evaluateToText(tree.get()), "");
+    logFilePath = savedPath;
+    const std::string log = readFile(folder / "log.txt");
+    EXPECT_NE(log.find("Expression evaluation error: 1 + (thrower)"), std::string::npos) << log;
+}
+
+TEST(ExpressionContextEntry, GenreWordMode) {
+    std::unique_ptr<Expression> name(parseExpression("name", 1));
+    std::unique_ptr<Expression> artist(parseExpression("artist", 1));
+    ASSERT_NE(name, nullptr);
+    ASSERT_NE(artist, nullptr);
+    Genre genre;
+    genre.setName(L"Jazz");
+    ExpressionContext context(nullptr, &genre);
+    EXPECT_EQ(context.evaluateString(name.get()), "Jazz");
+    EXPECT_EQ(context.evaluateString(artist.get()), "artist");
+    ExpressionContext noGenre(nullptr, static_cast<Genre*>(nullptr));
+    EXPECT_EQ(noGenre.evaluateString(name.get()), "");
 }
