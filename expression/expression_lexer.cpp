@@ -134,40 +134,26 @@ int scanExpressionToken(ExpressionScanner& scanner, Expression*& value) {
         }
         const char next = text[1];
         scanner.position += 1;
+        // A second character that makes a two-character token.
+        auto pair = [&](char second, int both, int single) {
+            if (next != second) return single;
+            scanner.position += 1;
+            return both;
+        };
         switch (c) {
         case '&':
-            if (next == '&') {
-                scanner.position += 1;
-                return TokenAnd;
-            }
-            continue;
+            if (next == '&') return pair('&', TokenAnd, 0);
+            continue; // a single "&" is skipped
         case '|':
-            if (next == '|') {
-                scanner.position += 1;
-                return TokenOr;
-            }
-            return '|';
+            return pair('|', TokenOr, '|');
         case '!':
-            if (next == '=') {
-                scanner.position += 1;
-                return TokenNE;
-            }
-            return TokenNot;
+            return pair('=', TokenNE, TokenNot);
         case '>':
-            if (next == '=') {
-                scanner.position += 1;
-                return TokenGE;
-            }
-            return '>';
+            return pair('=', TokenGE, '>');
         case '<':
-            if (next == '=') {
-                scanner.position += 1;
-                return TokenLE;
-            }
-            return '<';
+            return pair('=', TokenLE, '<');
         case '=':
-            if (next == '=') scanner.position += 1;
-            return '=';
+            return pair('=', '=', '=');
         case '(':
         case ')':
         case ',':

@@ -106,38 +106,23 @@ Expression* StrlenExpression::clone() const {
 
 // --- Arithmetic ----------------------------------------------------------------
 
-double PlusExpression::evaluate(ExpressionContext& context) {
-    const double a = number(left, context);
-    return a + number(right, context);
-}
-std::string PlusExpression::toString() const {
-    return wrapped(*this, " + ");
-}
-Expression* PlusExpression::clone() const {
-    return cloneBinary<PlusExpression>(*this);
-}
+#define ARITHMETIC(Name, op, word)                                                                 \
+    double Name::evaluate(ExpressionContext& context) {                                            \
+        const double a = number(left, context);                                                    \
+        return a op number(right, context);                                                        \
+    }                                                                                              \
+    std::string Name::toString() const {                                                           \
+        return wrapped(*this, word);                                                               \
+    }                                                                                              \
+    Expression* Name::clone() const {                                                              \
+        return cloneBinary<Name>(*this);                                                           \
+    }
 
-double MinusExpression::evaluate(ExpressionContext& context) {
-    const double a = number(left, context);
-    return a - number(right, context);
-}
-std::string MinusExpression::toString() const {
-    return wrapped(*this, " - ");
-}
-Expression* MinusExpression::clone() const {
-    return cloneBinary<MinusExpression>(*this);
-}
+ARITHMETIC(PlusExpression, +, " + ")
+ARITHMETIC(MinusExpression, -, " - ")
+ARITHMETIC(MultExpression, *, " * ")
 
-double MultExpression::evaluate(ExpressionContext& context) {
-    const double a = number(left, context);
-    return a * number(right, context);
-}
-std::string MultExpression::toString() const {
-    return wrapped(*this, " * ");
-}
-Expression* MultExpression::clone() const {
-    return cloneBinary<MultExpression>(*this);
-}
+#undef ARITHMETIC
 
 double DivExpression::evaluate(ExpressionContext& context) {
     const double d = number(right, context);

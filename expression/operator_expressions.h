@@ -8,44 +8,26 @@
 
 #include "expression/expression.h"
 
-class AbsExpression : public UnaryExpression {
-public:
-    using UnaryExpression::UnaryExpression;
-    double evaluate(ExpressionContext& context) override;
-    std::string toString() const override;
-    Expression* clone() const override;
-    int resultType() const override { return kNumberType; }
-    bool isAtomic() const override { return true; }
-};
+// One-operand nodes that differ only in their value and print form.
+#define UNARY_EXPRESSION_CLASS(Name, Type, Atomic)                                                 \
+    class Name : public UnaryExpression {                                                          \
+    public:                                                                                        \
+        using UnaryExpression::UnaryExpression;                                                    \
+        double evaluate(ExpressionContext& context) override;                                      \
+        std::string toString() const override;                                                     \
+        Expression* clone() const override;                                                        \
+        int resultType() const override { return Type; }                                           \
+        bool isAtomic() const override { return Atomic; }                                          \
+    };
 
-class NotExpression : public UnaryExpression {
-public:
-    using UnaryExpression::UnaryExpression;
-    double evaluate(ExpressionContext& context) override;
-    std::string toString() const override;
-    Expression* clone() const override;
-    int resultType() const override { return kBooleanType; }
-};
-
+UNARY_EXPRESSION_CLASS(AbsExpression, kNumberType, true)
+UNARY_EXPRESSION_CLASS(NotExpression, kBooleanType, false)
 // The operand with its sign bit inverted.
-class NegateExpression : public UnaryExpression {
-public:
-    using UnaryExpression::UnaryExpression;
-    double evaluate(ExpressionContext& context) override;
-    std::string toString() const override;
-    Expression* clone() const override;
-    int resultType() const override { return kNumberType; }
-};
+UNARY_EXPRESSION_CLASS(NegateExpression, kNumberType, false)
+// Bytes of the operand's text.
+UNARY_EXPRESSION_CLASS(StrlenExpression, kNumberType, true)
 
-class StrlenExpression : public UnaryExpression {
-public:
-    using UnaryExpression::UnaryExpression;
-    double evaluate(ExpressionContext& context) override;
-    std::string toString() const override;
-    Expression* clone() const override;
-    int resultType() const override { return kNumberType; }
-    bool isAtomic() const override { return true; }
-};
+#undef UNARY_EXPRESSION_CLASS
 
 // Two-operand nodes that differ only in their value and print word.
 #define BINARY_EXPRESSION_CLASS(Name, Type)                                                        \
