@@ -9,8 +9,10 @@
 #include "analysis/analysis_values.h"
 #include "expression/expression_context.h"
 #include "foundation/platform_layer.h"
+#include "library/album.h"
 #include "library/artist.h"
 #include "library/engine.h"
+#include "library/genre.h"
 #include "library/song.h"
 #include "library/song_collector.h"
 #include "library/song_filter.h"
@@ -51,13 +53,30 @@ std::wstring foldedPath(const std::wstring& path) {
 }
 
 // toNarrowString with a short way for plain ASCII, which most cells are.
-std::string narrowText(const std::wstring& wide) {
-    std::string out(wide.size(), '\0');
-    for (size_t k = 0; k < wide.size(); ++k) {
-        if (static_cast<uint32_t>(wide[k]) >= 0x80) return toNarrowString(wide);
-        out[k] = static_cast<char>(wide[k]);
+std::string narrowText(const wchar_t* wide) {
+    std::string out;
+    for (const wchar_t* c = wide; *c; ++c) {
+        if (static_cast<uint32_t>(*c) >= 0x80) return toNarrowString(wide);
+        out += static_cast<char>(*c);
     }
     return out;
+}
+
+// The name columns read straight from the names, as the song table shows
+// them: a filter asks for one of these of every song.
+const wchar_t* nameCell(const Song& song, int column) {
+    switch (column) {
+    case Tonvale::ColumnAlbum:
+        return song.album ? song.album->getName() : L"";
+    case Tonvale::ColumnArtist:
+        return song.artist ? song.artist->getName() : L"";
+    case Tonvale::ColumnTitle:
+        return song.getTitle();
+    case Tonvale::ColumnGenre:
+        return song.genre ? song.genre->getName() : L"";
+    default:
+        return nullptr;
+    }
 }
 
 // The operand's text with the flags raised before it kept.
@@ -162,10 +181,11 @@ double LookupExpression::evaluate(ExpressionContext& context) {
 std::string LookupExpression::evaluateString(ExpressionContext& context) {
     const Song* song = currentItem(context);
     if (!song) return std::string();
+    if (const wchar_t* name = nameCell(*song, column)) return narrowText(name);
     // Reused: a filter asks for a cell of every song.
     thread_local std::wstring cell;
     Tonvale::songFieldText(cell, song, column, false);
-    return narrowText(cell);
+    return narrowText(cell.c_str());
 }
 
 std::string LookupExpression::toString() const {

@@ -203,6 +203,17 @@ TEST_F(Evaluation, SongFields) {
     expectCases(std::begin(noSong), std::end(noSong), &engine, nullptr);
 }
 
+TEST_F(Evaluation, NameColumnsAsUtf8) {
+    song->setTitle(L"Caf\u00e9 \U0001F3B5");
+    const ValueCase cases[] = {
+        {"title = \"Caf\xc3\xa9 \xf0\x9f\x8e\xb5\"", 1, 0},
+        {"strlen(title)", 10, 0},
+        {"album = \"first\" and genre = \"rock\" and artist = \"band\"", 1, 0},
+        {"strlen(path)", 16, 0},
+    };
+    expectCases(std::begin(cases), std::end(cases), &engine, song);
+}
+
 TEST_F(Evaluation, UserFieldsAreReadWithoutChangingTheLibrary) {
     song->setUserField(Song::FieldUserFields, L"mood", L"12abc");
     const ValueCase cases[] = {
