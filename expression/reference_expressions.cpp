@@ -223,8 +223,11 @@ std::string UserFieldExpression::toString() const {
 // --- Parameter -----------------------------------------------------------------
 
 Expression* ParamExpression::bound(ExpressionContext& context) {
+    // Looked up without adding an entry: a name computed per song would
+    // grow a mix's long-lived context by one entry per song.
     const std::wstring key = operandKey(operand, context);
-    return context.params[key].get();
+    auto found = context.params.find(key);
+    return found == context.params.end() ? nullptr : found->second.get();
 }
 
 double ParamExpression::evaluate(ExpressionContext& context) {

@@ -244,6 +244,26 @@ TEST_F(Evaluation, EarlierFlagsSurviveAKeyEvaluation) {
               kDivisionByZeroError | kMissingValueError);
 }
 
+TEST_F(Evaluation, Parameters) {
+    auto style = parse("param \"style\"");
+    auto computed = parse("param title");
+    ASSERT_NE(style, nullptr);
+    ASSERT_NE(computed, nullptr);
+    EXPECT_TRUE(style->isConstant(1));
+    EXPECT_FALSE(style->isConstant(0));
+    ExpressionContext context(&engine, song);
+    EXPECT_EQ(context.evaluate(style.get()), 0);
+    EXPECT_EQ(context.errorFlags, kMissingValueError);
+    context.setParam(L"style", std::make_unique<NumberExpression>(0.5));
+    context.setParam(L"style", std::make_unique<NumberExpression>(0.7));
+    EXPECT_EQ(context.evaluate(style.get()), 0.7);
+    EXPECT_EQ(context.evaluateToText(style.get()), "0.700000");
+    // Unbound names leave no entries behind.
+    context.currentSong = other;
+    context.evaluate(computed.get());
+    EXPECT_EQ(context.params.size(), 1u);
+}
+
 TEST_F(Evaluation, FilterNodes) {
     // No engine (as for an expression column): error bit 0 and 0.
     EXPECT_EQ(evaluate("filter \"Old\"", nullptr, song).flags, kMissingValueError);
