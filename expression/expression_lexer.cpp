@@ -3,6 +3,8 @@
 #include <strings.h>
 
 #include <charconv>
+#include <cmath>
+#include <cstring>
 #include <string>
 
 #include "expression/expression.h"
@@ -66,7 +68,9 @@ bool isBlank(char c) {
 // sizes into negative ones.
 double numberOf(const char* begin, const char* end) {
     double value = 0;
-    std::from_chars(begin, end, value, std::chars_format::fixed);
+    const auto result = std::from_chars(begin, end, value, std::chars_format::fixed);
+    // Only magnitude can be out of range here: no exponent is scanned.
+    if (result.ec == std::errc::result_out_of_range) return HUGE_VAL;
     return value;
 }
 
@@ -127,7 +131,8 @@ int scanExpressionToken(ExpressionScanner& scanner, Expression*& value) {
             // "-" binds to a number that follows it at once.
             const char* begin = text[0] == '-' ? text + 1 : text;
             double number = numberOf(begin, text + length);
-            if (text[0] == '-') number = -number;
+            // An integer -0 is 0, as a whole number reads.
+            if (text[0] == '-' && (number != 0 || std::memchr(text, '.', length))) number = -number;
             scanner.position += length;
             value = new NumberExpression(number);
             return TokenNumber;

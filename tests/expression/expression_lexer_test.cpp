@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,10 +71,27 @@ TEST(ExpressionLexer, TokensOfEdgeCases) {
         {"( ) , + * / %", {"(", ")", ",", "+", "*", "/", "%"}},
         {"CaseContains contains STARTSWITH endswith", {"277", "275", "282", "281"}},
         {"3000000000", {"n:3000000000.000000"}},
+        {"-0 -0.0", {"n:0", "n:0"}},
         {"\r\x01\x7f", {}},
     };
     for (const LexCase& c : cases)
         EXPECT_EQ(scan(c.text), c.tokens) << "text: " << c.text;
+}
+
+TEST(ExpressionLexer, NumbersPastEveryRange) {
+    ExpressionScanner scanner;
+    const std::string digits(400, '9');
+    const std::string text = digits + " -" + digits + " -0";
+    scanner.reset(text.c_str(), 0);
+    const double expected[] = {HUGE_VAL, -HUGE_VAL, 0.0};
+    for (double value : expected) {
+        Expression* node = nullptr;
+        ASSERT_EQ(scanExpressionToken(scanner, node), TokenNumber);
+        std::unique_ptr<Expression> owned(node);
+        const double got = static_cast<NumberExpression*>(node)->value;
+        EXPECT_EQ(got, value);
+        EXPECT_EQ(std::signbit(got), std::signbit(value));
+    }
 }
 
 TEST(ExpressionLexer, ACutOffScannerReportsTheEnd) {
