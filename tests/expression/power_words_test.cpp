@@ -6,6 +6,8 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "expression/expression.h"
 #include "expression/expression_columns.h"
@@ -139,4 +141,26 @@ TEST_F(PowerWords, ColumnsUseTheWordsBeforeThem) {
     song.setTitle(L"T");
     EXPECT_EQ(Tonvale::getSongFieldText(&song, Tonvale::ColumnFirstExpression, false), L"T x");
     EXPECT_FALSE(Tonvale::isNumericExpressionColumn(Tonvale::ColumnFirstExpression));
+}
+
+TEST_F(PowerWords, ParsesDuringALoadSeeTheWordsBeforeOrAfterIt) {
+    const std::string path = folder / "words.txt";
+    std::ofstream(path, std::ios::binary) << "oldies: year < 1980\nbig: num bytes * 2\n";
+    loadPowerWords(toWideString(path));
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] {
+        for (int k = 0; k < 30; ++k)
+            loadPowerWords(toWideString(path));
+    });
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([] {
+            for (int k = 0; k < 200; ++k) {
+                std::unique_ptr<Expression> tree(parseExpression("oldies songs and big > 1", 0));
+                ASSERT_NE(tree, nullptr);
+                EXPECT_EQ(tree->toString(), "(((year) < 1980) && (1)) && (((bytes) * 2) > 1)");
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
 }
