@@ -330,6 +330,10 @@ TEST_F(Evaluation, SeedNodesReadTheSeedAtTheIndex) {
     auto tree = parse("seed year");
     ASSERT_NE(tree, nullptr);
     EXPECT_EQ(countSeedReferences(tree.get()), 1);
+    EXPECT_EQ(countSeedReferences(nullptr), 0);
+    std::unique_ptr<Expression> nested(
+        new SeedExpression(new SeedExpression(new YearExpression())));
+    EXPECT_EQ(countSeedReferences(nested.get()), 2);
     ExpressionContext context(&engine, static_cast<Song*>(nullptr));
     context.seeds = {song, &outside, other};
     context.seedIndex = 2;

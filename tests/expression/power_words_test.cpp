@@ -59,6 +59,7 @@ TEST_F(PowerWords, LineForms) {
          "adjectiveless: adjective\n" // no blank after "adj": no prefix
          "including = with\n"
          "secs = seconds\n"
+         "iz = is\n"          // "is" is no operator word of an alias
          "odd = a:b\n"        // split at the ":"
          "9lives: year > 1\n" // must begin with a letter or "_"
          ": year > 1\n"
@@ -84,6 +85,7 @@ TEST_F(PowerWords, LineForms) {
     EXPECT_EQ(printed("Oldies"), "\"Oldies\""); // keys are case-sensitive
     EXPECT_EQ(printed("oldies including oldies"), "((year) < 1980) && ((year) < 1980)");
     EXPECT_EQ(printed("secs > 3"), "(seconds) > 3");
+    EXPECT_EQ(printed("iz"), "\"is\"");
     EXPECT_EQ(printed("Decade = 1990"), "((year) - ((year) % 10)) = 1990");
 
     ASSERT_TRUE(Tonvale::isExpressionColumn(Tonvale::ColumnFirstExpression));
