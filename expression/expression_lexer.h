@@ -10,7 +10,7 @@ class Expression;
 
 // The most nodes one parse may take from power words; each use of one is a
 // deep copy, so words built from words could otherwise grow without bound.
-constexpr int64_t kParseNodeBudget = 200000;
+constexpr int64_t kParseNodeBudget = 100000;
 
 struct ExpressionScanner {
     const char* input = "";

@@ -43,7 +43,7 @@ const TypePrefix typePrefixes[] = {
 
 // Each word may be as large as a parse's node budget; this caps them all
 // together, so a long file cannot take memory without bound.
-constexpr int64_t kPowerWordsNodeLimit = 1000000;
+constexpr int64_t kPowerWordsNodeLimit = 500000;
 
 int64_t storedNodes = 0;
 

@@ -11,6 +11,7 @@
 
 #include "expression/expression.h"
 #include "expression/expression_columns.h"
+#include "expression/expression_lexer.h"
 #include "expression/expression_tokens.h"
 #include "expression/parse_expression.h"
 #include "expression/power_words.h"
@@ -119,17 +120,17 @@ TEST_F(PowerWords, WordsBuiltFromWordsStayWithinTheBudget) {
     for (int k = 1; k < 40; ++k)
         contents += "w" + std::to_string(k) + ": num w" + std::to_string(k - 1) + " + w" +
                     std::to_string(k - 1) + "\n";
-    contents += "four: num w14 * w14 * w14 * w14\n";
+    contents += "four: num w13 * w13 * w13 * w13\n";
     load(contents);
-    EXPECT_EQ(tokenOf("w15"), TokenNumber);
-    EXPECT_EQ(tokenOf("w16"), 0);
+    EXPECT_EQ(tokenOf("w14"), TokenNumber);
+    EXPECT_EQ(tokenOf("w15"), 0);
     EXPECT_EQ(tokenOf("w39"), 0);
     EXPECT_EQ(tokenOf("four"), 0);
-    std::unique_ptr<Expression> tree(parseExpression("w15 + w15", 0));
+    std::unique_ptr<Expression> tree(parseExpression("w14 + w14", 0));
     EXPECT_EQ(tree, nullptr);
-    tree.reset(parseExpression("w15 > 1", 0));
+    tree.reset(parseExpression("w14 > 1", 0));
     ASSERT_NE(tree, nullptr);
-    EXPECT_LT(tree->size, 200000);
+    EXPECT_LT(tree->size, kParseNodeBudget);
 }
 
 TEST_F(PowerWords, ColumnsUseTheWordsBeforeThem) {
