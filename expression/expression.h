@@ -53,8 +53,9 @@ public:
     virtual bool isAtomic() const { return false; }
 
     int32_t weight = 0;
-    // Height of the tree below and including this node, and its node count
-    // (saturating); both fixed at construction.
+    // Height of the tree below and including this node, and its size: the
+    // node count plus the text it holds (textCost); both fixed at
+    // construction. Budgets on copies are kept in this size.
     int32_t depth = 1;
     int64_t size = 1;
 };
@@ -99,9 +100,17 @@ public:
     double value;
 };
 
+// What a held text adds to a node's size: joined texts double with every
+// use, so they count against the same budgets as nodes.
+inline int64_t textCost(size_t bytes) {
+    return static_cast<int64_t>(bytes / 16);
+}
+
 class StringExpression : public Expression {
 public:
-    explicit StringExpression(std::string text) : text(std::move(text)) {}
+    explicit StringExpression(std::string text) : text(std::move(text)) {
+        size = 1 + textCost(this->text.size());
+    }
     std::string evaluateString(ExpressionContext&) override { return text; }
     bool isConstant(int) const override { return true; }
     // Between double quotes, nothing escaped.

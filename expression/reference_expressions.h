@@ -21,7 +21,9 @@ constexpr int kMaxFilterNesting = 32;
 
 class FilterExpression : public Expression {
 public:
-    explicit FilterExpression(std::wstring name) : Expression(3), name(std::move(name)) {}
+    explicit FilterExpression(std::wstring name) : Expression(3), name(std::move(name)) {
+        size = 1 + textCost(this->name.size());
+    }
     // Without an engine, an unknown name, a filter that reaches itself or
     // too deep a nesting: error bit 0 and 0.
     double evaluate(ExpressionContext& context) override;
@@ -36,7 +38,9 @@ public:
 
 class PlaylistExpression : public Expression {
 public:
-    explicit PlaylistExpression(std::wstring name) : Expression(3), name(std::move(name)) {}
+    explicit PlaylistExpression(std::wstring name) : Expression(3), name(std::move(name)) {
+        size = 1 + textCost(this->name.size());
+    }
     // Without an engine or an unknown name: error bit 0 and 0.
     double evaluate(ExpressionContext& context) override;
     std::string toString() const override;

@@ -133,6 +133,19 @@ TEST_F(PowerWords, WordsBuiltFromWordsStayWithinTheBudget) {
     EXPECT_LT(tree->size, kParseNodeBudget);
 }
 
+TEST_F(PowerWords, JoinedTextsStayWithinTheBudget) {
+    // Each constant join doubles the text: the text counts as size too.
+    std::string contents = "t0: str \"" + std::string(1000, 'x') + "\"\n";
+    for (int k = 1; k < 40; ++k)
+        contents += "t" + std::to_string(k) + ": str t" + std::to_string(k - 1) + " t" +
+                    std::to_string(k - 1) + "\n";
+    load(contents);
+    EXPECT_GT(powerWords().at("t10")->expression->size, kParseNodeBudget / 2);
+    EXPECT_EQ(tokenOf("t11"), 0); // two copies of t10 are over the budget
+    for (const auto& word : powerWords())
+        EXPECT_LT(word.second->expression->size, kParseNodeBudget) << word.first;
+}
+
 TEST_F(PowerWords, ColumnsUseTheWordsBeforeThem) {
     for (int k = 0; k < 10; ++k)
         EXPECT_TRUE(addExpressionColumn("c", "year", false));
