@@ -142,6 +142,13 @@ std::wstring CustomFieldContainer::getUserField(int id, const std::wstring& key)
     return (*map)[key];
 }
 
+std::wstring CustomFieldContainer::findUserField(int id, const std::wstring& key) const {
+    const StringMap* map = getCustomFieldPointer<StringMap>(id);
+    if (!map) return std::wstring();
+    auto found = map->find(key);
+    return found == map->end() ? std::wstring() : found->second;
+}
+
 void CustomFieldContainer::setUserField(int id, const std::wstring& key,
                                         const std::wstring& value) {
     StringMap* map = getCustomFieldPointer<StringMap>(id);

@@ -74,6 +74,9 @@ public:
     // Empty text when there is no map; a missing key is inserted with an
     // empty value, which is then saved like any entry.
     std::wstring getUserField(int id, const std::wstring& key);
+    // The same without inserting: for readers that must leave the library
+    // as it is (expression evaluation).
+    std::wstring findUserField(int id, const std::wstring& key) const;
     // A non-empty value creates the map when needed; an empty value erases
     // the key but keeps the map, even when it becomes empty.
     void setUserField(int id, const std::wstring& key, const std::wstring& value);

@@ -169,6 +169,18 @@ TEST(CustomFieldContainer, UserFieldsReadAndGrowLikeTheCacheExpects) {
     EXPECT_TRUE(copy.hasUserFields(200));
 }
 
+TEST(CustomFieldContainer, FindingAUserFieldAddsNothing) {
+    Item item;
+    EXPECT_EQ(item.findUserField(200, L"mood"), L"");
+    EXPECT_FALSE(item.hasCustomFields());
+    item.setUserField(200, L"mood", L"calm");
+    const Bytes before = bytesOf(item);
+    EXPECT_EQ(item.findUserField(200, L"mood"), L"calm");
+    EXPECT_EQ(item.findUserField(200, L"missing"), L"");
+    EXPECT_EQ(item.findUserField(201, L"mood"), L"");
+    EXPECT_EQ(bytesOf(item), before);
+}
+
 TEST(CustomFieldContainer, StringMapOrderIsByCharacterCodePrefixFirst) {
     StringMap map;
     for (const wchar_t* key : {L"ab", L"a", L"\u00e9", L"B", L"b"})

@@ -1,0 +1,90 @@
+#include "expression/expression_context.h"
+
+#include <cmath>
+#include <exception>
+
+#include "expression/parse_expression.h"
+#include "foundation/log_file.h"
+#include "foundation/platform_layer.h"
+#include "library/song_filter.h"
+
+namespace {
+
+void logEvaluationError(Expression* expression) {
+    std::wstring operation = L"Expression evaluation error: ";
+    try {
+        operation += toWideString(expression->toString());
+    } catch (...) {
+    }
+    logTrappedException(operation.c_str());
+}
+
+} // namespace
+
+ExpressionContext::ExpressionContext(Tonvale::Engine* engine, Tonvale::Song* song)
+    : engine(engine), currentSong(song) {}
+
+ExpressionContext::ExpressionContext(Tonvale::Engine* engine, Tonvale::Genre* genre)
+    : engine(engine), currentGenre(genre) {}
+
+ExpressionContext::~ExpressionContext() = default;
+
+void ExpressionContext::setParam(const std::wstring& name,
+                                 std::unique_ptr<NumberExpression> value) {
+    params[name] = std::move(value);
+}
+
+double ExpressionContext::evaluate(Expression* expression) {
+    errorFlags = 0;
+    if (!expression) return 0;
+    try {
+        return expression->evaluate(*this);
+    } catch (...) {
+        // Flagged, so a text form falls back to the text value.
+        errorFlags |= kMissingValueError;
+        logEvaluationError(expression);
+        return 0;
+    }
+}
+
+std::string ExpressionContext::evaluateString(Expression* expression) {
+    errorFlags = 0;
+    if (!expression) return std::string();
+    try {
+        return expression->evaluateString(*this);
+    } catch (...) {
+        errorFlags |= kMissingValueError;
+        logEvaluationError(expression);
+        return std::string();
+    }
+}
+
+std::string ExpressionContext::evaluateToText(Expression* expression) {
+    std::string text = evaluateString(expression);
+    if (errorFlags == 0) return text;
+    const double value = evaluate(expression);
+    if (errorFlags == 0) return formatExpressionNumber(value);
+    return text;
+}
+
+bool selectSongsByExpression(Expression* expression, Tonvale::Engine* engine,
+                             const std::vector<Tonvale::Song*>& songs,
+                             std::vector<Tonvale::Song*>& out, Tonvale::SongFilter* filter) {
+    out.clear();
+    ExpressionContext context(engine, static_cast<Tonvale::Song*>(nullptr));
+    for (Tonvale::Song* song : songs) {
+        if (filter && !filter->matchesChain(engine, song)) continue;
+        context.currentSong = song;
+        if (context.evaluate(expression) != 0) out.push_back(song);
+    }
+    return true;
+}
+
+bool selectSongsByText(const std::wstring& text, Tonvale::Engine* engine,
+                       const std::vector<Tonvale::Song*>& songs, std::vector<Tonvale::Song*>& out,
+                       Tonvale::SongFilter* filter) {
+    out.clear();
+    std::unique_ptr<Expression> expression(parseExpression(toNarrowString(text).c_str(), 0));
+    if (!expression) return false;
+    return selectSongsByExpression(expression.get(), engine, songs, out, filter);
+}

@@ -1,0 +1,23 @@
+#pragma once
+// A song filter that matches songs by one expression.
+
+#include <memory>
+
+#include "expression/expression.h"
+#include "library/song_filter.h"
+
+namespace Tonvale {
+
+class ExpressionFilter : public SongFilter {
+public:
+    // Takes ownership of the expression (may be null: matches nothing).
+    ExpressionFilter(Expression* expression, int kind);
+
+    bool isExpressionFilter() const override { return true; }
+    // Non-zero or NaN; the error flags are not consulted.
+    bool matches(Engine* engine, const Song* song) override;
+
+    std::unique_ptr<Expression> expression;
+};
+
+} // namespace Tonvale

@@ -1,0 +1,281 @@
+#include "expression/operator_expressions.h"
+
+#include <strings.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "expression/expression_context.h"
+#include "foundation/number_conversion.h"
+#include "foundation/text_utilities.h"
+
+namespace {
+
+double truth(bool value) {
+    return value ? 1.0 : 0.0;
+}
+
+// Non-zero or NaN.
+bool isTrue(double value) {
+    return value != 0.0;
+}
+
+std::string wrapped(const BinaryExpression& node, const char* word) {
+    return operandToString(node.left) + word + operandToString(node.right);
+}
+
+std::string plain(const BinaryExpression& node, const char* word) {
+    return (node.left ? node.left->toString() : std::string()) + word +
+           (node.right ? node.right->toString() : std::string());
+}
+
+template <typename T> Expression* cloneBinary(const BinaryExpression& node) {
+    Expression* left = cloneExpression(node.left);
+    Expression* right = cloneExpression(node.right);
+    return new T(left, right);
+}
+
+template <typename T> Expression* cloneUnary(const UnaryExpression& node) {
+    return new T(cloneExpression(node.operand));
+}
+
+double number(Expression* node, ExpressionContext& context) {
+    return node ? node->evaluate(context) : 0.0;
+}
+
+std::string text(Expression* node, ExpressionContext& context) {
+    return node ? node->evaluateString(context) : std::string();
+}
+
+} // namespace
+
+Expression* makeAnd(Expression* left, Expression* right) {
+    auto* node = new AndExpression(left, right);
+    node->orderOperands();
+    return node;
+}
+
+Expression* makeOr(Expression* left, Expression* right) {
+    auto* node = new OrExpression(left, right);
+    node->orderOperands();
+    return node;
+}
+
+// --- Unary ---------------------------------------------------------------------
+
+double AbsExpression::evaluate(ExpressionContext& context) {
+    const double x = number(operand, context);
+    return (x >= 0 || std::isnan(x)) ? x : -x;
+}
+std::string AbsExpression::toString() const {
+    return "abs(" + (operand ? operand->toString() : std::string()) + ")";
+}
+Expression* AbsExpression::clone() const {
+    return cloneUnary<AbsExpression>(*this);
+}
+
+double NotExpression::evaluate(ExpressionContext& context) {
+    return truth(!isTrue(number(operand, context)));
+}
+std::string NotExpression::toString() const {
+    return "!" + operandToString(operand);
+}
+Expression* NotExpression::clone() const {
+    return cloneUnary<NotExpression>(*this);
+}
+
+double NegateExpression::evaluate(ExpressionContext& context) {
+    return -number(operand, context);
+}
+std::string NegateExpression::toString() const {
+    return "-" + operandToString(operand);
+}
+Expression* NegateExpression::clone() const {
+    return cloneUnary<NegateExpression>(*this);
+}
+
+double StrlenExpression::evaluate(ExpressionContext& context) {
+    return static_cast<double>(text(operand, context).size());
+}
+std::string StrlenExpression::toString() const {
+    return "strlen(" + (operand ? operand->toString() : std::string()) + ")";
+}
+Expression* StrlenExpression::clone() const {
+    return cloneUnary<StrlenExpression>(*this);
+}
+
+// --- Arithmetic ----------------------------------------------------------------
+
+#define ARITHMETIC(Name, op, word)                                                                 \
+    double Name::evaluate(ExpressionContext& context) {                                            \
+        const double a = number(left, context);                                                    \
+        return a op number(right, context);                                                        \
+    }                                                                                              \
+    std::string Name::toString() const {                                                           \
+        return wrapped(*this, word);                                                               \
+    }                                                                                              \
+    Expression* Name::clone() const {                                                              \
+        return cloneBinary<Name>(*this);                                                           \
+    }
+
+ARITHMETIC(PlusExpression, +, " + ")
+ARITHMETIC(MinusExpression, -, " - ")
+ARITHMETIC(MultExpression, *, " * ")
+
+#undef ARITHMETIC
+
+double DivExpression::evaluate(ExpressionContext& context) {
+    const double d = number(right, context);
+    if (context.errorFlags != 0) return 0.0;
+    if (d == 0.0) {
+        context.errorFlags = kDivisionByZeroError;
+        return 1.0;
+    }
+    return number(left, context) / d;
+}
+std::string DivExpression::toString() const {
+    return wrapped(*this, " / ");
+}
+Expression* DivExpression::clone() const {
+    return cloneBinary<DivExpression>(*this);
+}
+
+double ModExpression::evaluate(ExpressionContext& context) {
+    const int32_t a = toInt32(number(left, context));
+    const int32_t b = toInt32(number(right, context));
+    // Neither a zero divisor nor INT_MIN / -1 may reach the processor.
+    if (b == 0) {
+        context.errorFlags = kDivisionByZeroError;
+        return 1.0;
+    }
+    if (b == -1) return 0.0;
+    return static_cast<double>(a % b);
+}
+std::string ModExpression::toString() const {
+    return wrapped(*this, " % ");
+}
+Expression* ModExpression::clone() const {
+    return cloneBinary<ModExpression>(*this);
+}
+
+// --- Comparisons ---------------------------------------------------------------
+
+#define COMPARISON(Name, op, word)                                                                 \
+    double Name::evaluate(ExpressionContext& context) {                                            \
+        const double a = number(left, context);                                                    \
+        const double b = number(right, context);                                                   \
+        return truth(a op b);                                                                      \
+    }                                                                                              \
+    std::string Name::toString() const {                                                           \
+        return wrapped(*this, word);                                                               \
+    }                                                                                              \
+    Expression* Name::clone() const {                                                              \
+        return cloneBinary<Name>(*this);                                                           \
+    }
+
+COMPARISON(GTExpression, >, " > ")
+COMPARISON(GEExpression, >=, " >= ")
+COMPARISON(LTExpression, <, " < ")
+COMPARISON(LEExpression, <=, " <= ")
+COMPARISON(EqExpression, ==, " = ")
+COMPARISON(NotEqExpression, !=, " != ")
+
+#undef COMPARISON
+
+double AndExpression::evaluate(ExpressionContext& context) {
+    if (!isTrue(number(left, context))) return 0.0;
+    return truth(isTrue(number(right, context)));
+}
+std::string AndExpression::toString() const {
+    return "(" + plain(*this, ") && (") + ")";
+}
+Expression* AndExpression::clone() const {
+    Expression* a = cloneExpression(left);
+    return makeAnd(a, cloneExpression(right));
+}
+
+double OrExpression::evaluate(ExpressionContext& context) {
+    if (isTrue(number(left, context))) return 1.0;
+    return truth(isTrue(number(right, context)));
+}
+std::string OrExpression::toString() const {
+    return "(" + plain(*this, ") || (") + ")";
+}
+Expression* OrExpression::clone() const {
+    Expression* a = cloneExpression(left);
+    return makeOr(a, cloneExpression(right));
+}
+
+// --- Text predicates -----------------------------------------------------------
+
+#define TEXT_PREDICATE(Name, test, print, word)                                                    \
+    double Name::evaluate(ExpressionContext& context) {                                            \
+        const std::string s = text(left, context);                                                 \
+        const std::string p = text(right, context);                                                \
+        return truth(test);                                                                        \
+    }                                                                                              \
+    std::string Name::toString() const {                                                           \
+        return print(*this, word);                                                                 \
+    }                                                                                              \
+    Expression* Name::clone() const {                                                              \
+        return cloneBinary<Name>(*this);                                                           \
+    }
+
+TEXT_PREDICATE(ContainsExpression, std::strstr(s.c_str(), p.c_str()) != nullptr, plain,
+               " contains ")
+TEXT_PREDICATE(IContainsExpression, strFindNoCase(s.c_str(), p.c_str()) != nullptr, wrapped,
+               " icontains ")
+TEXT_PREDICATE(StartsWithExpression,
+               s.size() >= p.size() && strncasecmp(s.c_str(), p.c_str(), p.size()) == 0, plain,
+               " startswith ")
+TEXT_PREDICATE(EndsWithExpression,
+               s.size() >= p.size() &&
+                   strcasecmp(s.c_str() + (s.size() - p.size()), p.c_str()) == 0,
+               plain, " endswith ")
+TEXT_PREDICATE(StreqExpression, strcasecmp(s.c_str(), p.c_str()) == 0, wrapped, " str= ")
+TEXT_PREDICATE(StrneExpression, strcasecmp(s.c_str(), p.c_str()) != 0, wrapped, " str!= ")
+
+#undef TEXT_PREDICATE
+
+std::string StrCatExpression::evaluateString(ExpressionContext& context) {
+    std::string joined = text(left, context);
+    joined += ' ';
+    joined += text(right, context);
+    return joined;
+}
+std::string StrCatExpression::toString() const {
+    return wrapped(*this, " strcat ");
+}
+Expression* StrCatExpression::clone() const {
+    return cloneBinary<StrCatExpression>(*this);
+}
+
+// --- Word overlap --------------------------------------------------------------
+
+double OverlapExpression::evaluate(ExpressionContext& context) {
+    context.errorFlags |= kMissingValueError;
+    return 0.0;
+}
+std::string OverlapExpression::toString() const {
+    return "overlap(" + plain(*this, ",") + ")";
+}
+Expression* OverlapExpression::clone() const {
+    return cloneBinary<OverlapExpression>(*this);
+}
+
+void HasOverlapExpression::prepareWords(ExpressionContext& context) {
+    words.clear();
+    context.errorFlags |= kMissingValueError;
+}
+double HasOverlapExpression::evaluate(ExpressionContext& context) {
+    context.errorFlags |= kMissingValueError;
+    return 0.0;
+}
+std::string HasOverlapExpression::toString() const {
+    return "overlap(" + plain(*this, ",") + ") != 0";
+}
+Expression* HasOverlapExpression::clone() const {
+    Expression* copy = cloneBinary<HasOverlapExpression>(*this);
+    copy->weight += 4;
+    return copy;
+}

@@ -1,0 +1,157 @@
+// Parsing: what texts build, how they print back, and what is refused.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "expression/expression.h"
+#include "expression/operator_expressions.h"
+#include "expression/parse_expression.h"
+#include "expression/reference_expressions.h"
+
+namespace {
+
+std::unique_ptr<Expression> parse(const std::string& text) {
+    return std::unique_ptr<Expression>(parseExpression(text.c_str(), 0));
+}
+
+std::string printed(const std::string& text) {
+    auto tree = parse(text);
+    return tree ? tree->toString() : "<null>";
+}
+
+struct PrintCase {
+    const char* text;
+    const char* printed;
+};
+
+} // namespace
+
+TEST(ExpressionParser, PrintedForms) {
+    const PrintCase cases[] = {
+        // One level for and/or: (a or b) and c.
+        {"year > 1990 or year < 1980 and genre = \"Rock\"",
+         "((song[8]) str= \"Rock\") && (((year) > 1990) || ((year) < 1980))"},
+        {"title contains \"x\"", "(song[3]) icontains \"x\""},
+        {"title casecontains \"x\"", "song[3] contains \"x\""},
+        {"dateadded > now - 2 weeks and not hasimage",
+         "((dateadded) > (now - (2 * 604800))) && (!(hasimage))"},
+        {"1 + 2 / 3", "1 + (2 / 3)"},
+        {"not (seconds > 3)", "!((seconds) > 3)"},
+        {"3 days", "3 * 86400"},
+        {"\"a\" \"b\"", "\"a b\""},
+        {"title \"b\"", "(song[3]) strcat \"b\""},
+        {"a with b", "<null>"}, // words of no meaning are texts, not conditions
+        {"strlen(title) > 3", "strlen(song[3]) > 3"},
+        {"abs(-3)", "abs(-3)"},
+        {"|track|", "abs(song[4])"},
+        {"unknownword", "\"unknownword\""},
+        {"size", "bytes"},
+        {"length = 2.5", "(seconds) = 2.500000"},
+        {"field \"mood\" = \"calm\"", "(field \"mood\") str= \"calm\""},
+        {"param \"style\" > 1", "param \"style\" > 1"},
+        {"seed year > 1990", "seed year > 1990"},
+        {"hasimage with vbr without haslyrics", "((hasimage) && (vbr)) && (!(haslyrics))"},
+        {"unplayed songs by \"x\"", "((song[1]) icontains \"x\") && (((song[29]) = 0) && (1))"},
+        {"songs by \"groups\"", "(1) && ((artisttype) = 10)"},
+        {"songs not by \"Men\"", "(1) && (!((artisttype) = 2))"},
+        {"playlist \"Fav\" and year > 1", "(playlist Fav) && ((year) > 1)"},
+        {"filter \"F\"", "filter F"},
+        {"disabled", "!(enabled)"},
+        {"bytes > 3000000000", "(bytes) > 3000000000.000000"},
+    };
+    for (const PrintCase& c : cases)
+        EXPECT_EQ(printed(c.text), c.printed) << "text: " << c.text;
+}
+
+TEST(ExpressionParser, SyntaxErrorsGiveNull) {
+    const char* cases[] = {
+        "",       "   ", "1 < 2 < 3",  "( \"x\" )",
+        "now-2", // the minus binds to the number
+        "year >", "and", "year > 1 )", "abs(\"x\")", "not 3", "(((((((((( 1",
+    };
+    for (const char* text : cases)
+        EXPECT_EQ(parse(text), nullptr) << "text: " << text;
+    EXPECT_NE(parse("(1 < 2) and (2 < 3)"), nullptr);
+    EXPECT_NE(parse("now - 2"), nullptr);
+}
+
+TEST(ExpressionParser, OperandsOrderedByWeight) {
+    // The playlist test (weight 3) goes before the comparison (weight 0).
+    auto tree = parse("year > 1 and playlist \"P\"");
+    ASSERT_NE(tree, nullptr);
+    auto* node = dynamic_cast<AndExpression*>(tree.get());
+    ASSERT_NE(node, nullptr);
+    EXPECT_NE(dynamic_cast<PlaylistExpression*>(node->left), nullptr);
+    EXPECT_EQ(node->weight, 3);
+    // Equal weights keep the written order.
+    EXPECT_EQ(printed("year > 1 and year < 5"), "((year) > 1) && ((year) < 5)");
+}
+
+TEST(ExpressionParser, DeepInputIsRefusedAndTheNextParseWorks) {
+    // Parentheses past the parser's stack limit.
+    EXPECT_EQ(parse(std::string(20000, '(') + "1" + std::string(20000, ')')), nullptr);
+    // A long left-leaning chain grows the tree, not the stack.
+    std::string chain = "1";
+    for (int k = 0; k < 5000; ++k)
+        chain += " + 1";
+    EXPECT_EQ(parse(chain), nullptr);
+    std::string conditions = "year > 1";
+    for (int k = 0; k < 5000; ++k)
+        conditions += " and year > 1";
+    EXPECT_EQ(parse(conditions), nullptr);
+    // Just under the limit still parses.
+    std::string shorter = "1";
+    for (int k = 1; k < kMaxExpressionDepth / 2; ++k)
+        shorter += " + 1";
+    EXPECT_NE(parse(shorter), nullptr);
+    EXPECT_EQ(printed("1 + 1"), "1 + 1");
+}
+
+TEST(ExpressionParser, CloneIsDeepAndPrintsTheSame) {
+    const char* texts[] = {
+        "year > 1990 or year < 1980 and genre = \"Rock\"",
+        "seed field \"k\" = \"v\" and filter \"F\"",
+        "abs(seconds - 3 minutes) % 7 > listsize",
+    };
+    for (const char* text : texts) {
+        auto tree = parse(text);
+        ASSERT_NE(tree, nullptr) << text;
+        std::unique_ptr<Expression> copy(tree->clone());
+        const std::string original = tree->toString();
+        tree.reset();
+        EXPECT_EQ(copy->toString(), original);
+    }
+}
+
+TEST(ExpressionParser, ThreadsParsingAtOnceAgreeWithOneThread) {
+    const std::vector<std::string> texts = {
+        "year > 1990 or year < 1980 and genre = \"Rock\"",
+        "dateadded > now - 2 weeks and not hasimage",
+        "unplayed songs by \"x\"",
+        "1 < 2 < 3",
+        "\"a\" \"b\" contains \"c\"",
+    };
+    std::vector<std::string> expected;
+    for (const std::string& text : texts)
+        expected.push_back(printed(text));
+    std::vector<std::vector<std::string>> results(8);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 50; ++round)
+                for (const std::string& text : texts)
+                    results[t].push_back(printed(text));
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    for (const auto& result : results) {
+        ASSERT_EQ(result.size(), 50 * texts.size());
+        for (size_t k = 0; k < result.size(); ++k)
+            EXPECT_EQ(result[k], expected[k % texts.size()]);
+    }
+}
