@@ -6,7 +6,7 @@
 #include <cwctype>
 #include <vector>
 
-#include "analysis/analysis_values.h"
+#include "analysis/song/analysis_values.h"
 #include "expression/expression_context.h"
 #include "foundation/platform_layer.h"
 #include "library/album.h"
