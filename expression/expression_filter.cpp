@@ -1,6 +1,9 @@
 #include "expression/expression_filter.h"
 
 #include "expression/expression_context.h"
+#include "expression/parse_expression.h"
+#include "foundation/platform_layer.h"
+#include "library/genre_filter.h"
 
 namespace Tonvale {
 
@@ -10,6 +13,14 @@ ExpressionFilter::ExpressionFilter(Expression* expression, int kind)
 bool ExpressionFilter::matches(Engine* engine, const Song* song) {
     ExpressionContext context(engine, const_cast<Song*>(song));
     return context.evaluate(expression.get()) != 0;
+}
+
+void installExpressionFilters() {
+    expressionFilterMaker = [](const wchar_t* text) -> std::unique_ptr<SongFilter> {
+        Expression* expression = parseExpression(toNarrowString(text).c_str(), 0);
+        if (!expression) return nullptr;
+        return std::make_unique<ExpressionFilter>(expression, songFilterKindExpression);
+    };
 }
 
 } // namespace Tonvale

@@ -20,4 +20,7 @@ public:
     std::unique_ptr<Expression> expression;
 };
 
+// Lets the library's engine filters take expression texts ("?" first).
+void installExpressionFilters();
+
 } // namespace Tonvale

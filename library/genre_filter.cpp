@@ -71,6 +71,8 @@ void GenreFilter::rebuildTable() {
         if (genre && genre->number >= 0) table_[genre->number] = 1;
 }
 
+std::unique_ptr<SongFilter> (*expressionFilterMaker)(const wchar_t* text) = nullptr;
+
 EngineFilter::EngineFilter(Engine* owner, SongFilter* filter) : engine(owner), songFilter(filter) {
     skipHidden = false;
 }
@@ -84,6 +86,8 @@ EngineFilter::EngineFilter(Engine* owner, SongFilter* filter, GenreFilter* furth
     : engine(owner), songFilter(filter), further(furtherFilter) {
     skipHidden = false;
 }
+
+EngineFilter::~EngineFilter() = default;
 
 bool EngineFilter::accepts(const Song* song) {
     if (!song) return false;

@@ -58,6 +58,7 @@ public:
     EngineFilter(Engine* engine, SongFilter* songFilter);
     EngineFilter(Engine* engine, SongFilter* songFilter, Genre* genre);
     EngineFilter(Engine* engine, SongFilter* songFilter, GenreFilter* further);
+    ~EngineFilter() override;
 
     bool acceptsAlbum(const Album* album) override;
     bool acceptsArtist(const Artist* artist) override;
@@ -70,6 +71,13 @@ public:
     Genre* genre = nullptr;
     bool genreSetInUse = false;
     GenreFilter* further = nullptr;
+    // The filter made for this engine filter alone (an expression text), if any.
+    std::unique_ptr<SongFilter> ownedFilter;
 };
+
+// Makes the song filter of an expression text (without its leading '?'), or
+// null when it does not parse. Installed by the expression language, which
+// the library does not link; null until then.
+extern std::unique_ptr<SongFilter> (*expressionFilterMaker)(const wchar_t* text);
 
 } // namespace Tonvale

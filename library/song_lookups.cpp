@@ -109,8 +109,14 @@ void Engine::getReferableFilterNames(const SongFilter* filter,
 
 std::unique_ptr<EngineFilter> Engine::makeEngineFilter(const wchar_t* text) {
     if (!text || !*text) return nullptr;
-    // Expression texts ("?" first) come with the expression language; until
-    // then they are taken whole, as an expression that does not parse is.
+    // An expression that does not parse is taken whole, as a filter or genre name.
+    if (text[0] == L'?' && expressionFilterMaker) {
+        if (std::unique_ptr<SongFilter> expression = expressionFilterMaker(text + 1)) {
+            auto made = std::make_unique<EngineFilter>(this, expression.get());
+            made->ownedFilter = std::move(expression);
+            return made;
+        }
+    }
     if (SongFilter* filter = findSongFilter(text))
         return std::make_unique<EngineFilter>(this, filter);
     if (Genre* genre = findGenre(text)) return std::make_unique<EngineFilter>(this, nullptr, genre);

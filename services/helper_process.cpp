@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "expression/expression_filter.h"
 #include "foundation/data_input.h"
 #include "foundation/path_utilities.h"
 #include "foundation/platform_layer.h"
@@ -124,6 +125,7 @@ void installHelperCallbacks() {
     fingerprintCallback = fingerprintWithHelper;
     analysisCallback = analyzeWithHelper;
     installURLFetcher();
+    Tonvale::installExpressionFilters();
     // A host's archive submission goes through the same exchange as a job's.
     Tonvale::archiveSongSender = [](Tonvale::Engine& engine, Tonvale::Song& song, void*) {
         talkToServer(engine, song);

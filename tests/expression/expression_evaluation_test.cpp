@@ -18,6 +18,7 @@
 #include "foundation/log_file.h"
 #include "library/buddy_record.h"
 #include "library/genre.h"
+#include "library/genre_filter.h"
 #include "library/song_collector.h"
 #include "tests/library/engine_test_library.h"
 #include "tests/platform/scratch_folder.h"
@@ -458,4 +459,23 @@ TEST(ExpressionContextEntry, GenreWordMode) {
     EXPECT_EQ(context.evaluateString(artist.get()), "artist");
     ExpressionContext noGenre(nullptr, static_cast<Genre*>(nullptr));
     EXPECT_EQ(noGenre.evaluateString(name.get()), "");
+}
+
+TEST_F(Evaluation, EngineFiltersTakeExpressionTexts) {
+    installExpressionFilters();
+    auto filter = engine.makeEngineFilter(L"?year < 2000");
+    ASSERT_TRUE(filter);
+    ASSERT_TRUE(filter->songFilter);
+    EXPECT_TRUE(filter->songFilter->isExpressionFilter());
+    EXPECT_TRUE(filter->accepts(song));
+    EXPECT_FALSE(filter->accepts(other));
+
+    // A text that does not parse names a filter or a genre, here neither.
+    EXPECT_FALSE(engine.makeEngineFilter(L"?year <"));
+    auto* named = engine.addSongFilter(std::make_unique<ExpressionFilter>(
+        parseExpression("year > 2000", 0), songFilterKindStored));
+    named->name = L"?year <";
+    auto byName = engine.makeEngineFilter(L"?year <");
+    ASSERT_TRUE(byName);
+    EXPECT_EQ(byName->songFilter, named);
 }
