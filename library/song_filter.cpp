@@ -1,6 +1,7 @@
 #include "library/song_filter.h"
 
 #include <algorithm>
+#include <clocale>
 #include <cstdlib>
 #include <ctime>
 #include <cwctype>
@@ -198,12 +199,58 @@ bool isUnderEvaluation(const SongFilter* filter) {
 
 } // namespace
 
+namespace {
+
+// foldedLower of the ASCII characters, looked up: a library filter folds
+// every song's text. Made again when the character-type locale changes, as
+// case rules follow it.
+class AsciiFolding {
+public:
+    void refresh() {
+        const char* current = std::setlocale(LC_CTYPE, nullptr);
+        if (current && locale_ == current) return;
+        locale_ = current ? current : "";
+        for (int c = 0; c < 128; ++c)
+            table_[c] = foldedLower(wchar_t(c));
+    }
+    wchar_t fold(wchar_t c) const { return c >= 0 && c < 128 ? table_[c] : foldedLower(c); }
+
+private:
+    std::string locale_ = "\x01"; // no locale's name
+    wchar_t table_[128] = {};
+};
+
+// findFolded with each character folded once instead of once per place
+// tried: the same answer in a fraction of the time.
+bool containsFolded(const std::wstring& text, const std::wstring& value) {
+    if (value.empty()) return true;
+    if (value.size() > text.size()) return false;
+    thread_local AsciiFolding folding;
+    thread_local std::wstring foldedText, foldedValue;
+    folding.refresh();
+    foldedText.resize(text.size());
+    for (size_t i = 0; i < text.size(); ++i)
+        foldedText[i] = folding.fold(text[i]);
+    foldedValue.resize(value.size());
+    for (size_t i = 0; i < value.size(); ++i)
+        foldedValue[i] = folding.fold(value[i]);
+    return foldedText.find(foldedValue) != std::wstring::npos;
+}
+
+} // namespace
+
+void prefetchSong(const Song* song) {
+    if (!song) return;
+    __builtin_prefetch(song);
+    __builtin_prefetch(&song->artist);
+}
+
 bool SongFilter::textRowHolds(int op, const std::wstring& text, const std::wstring& value) {
     switch (op) {
     case 0:
-        return findFolded(text.c_str(), value.c_str()) >= 0;
+        return containsFolded(text, value);
     case 1:
-        return findFolded(text.c_str(), value.c_str()) < 0;
+        return !containsFolded(text, value);
     case 2:
         return wcsCaseCompare(text.c_str(), value.c_str()) == 0;
     case 3:
@@ -346,8 +393,9 @@ bool SongFilter::matchesChain(Engine* engine, const Song* song) {
     // a chain that loops back nor a reference into the chain starts it again.
     const size_t depth = filtersUnderEvaluation.size();
     bool result = true;
-    for (SongFilter* filter = this; filter; filter = filter->next) {
-        if (filter != this && isUnderEvaluation(filter)) break;
+    bool first = true;
+    for (SongFilter* filter = this; filter; filter = filter->next, first = false) {
+        if (!first && isUnderEvaluation(filter)) break;
         filtersUnderEvaluation.push_back(filter);
         if (!filter->matches(engine, song)) {
             result = false;

@@ -204,6 +204,8 @@ TEST_F(FilterMatchingTest, ReferencesChainsAndCycles) {
     a->setNext(b);
     b->setNext(a);
     EXPECT_TRUE(a->matchesChain(&engine, song));
+    a->setNext(a);
+    EXPECT_FALSE(a->matchesChain(&engine, various)) << "a chain onto itself ends";
 }
 
 TEST_F(FilterMatchingTest, CombiningRows) {
