@@ -40,7 +40,9 @@ bool holdsLineBreak(const std::wstring& text) {
     return text.find_first_of(L"\r\n") != std::wstring::npos;
 }
 
-// One line of an M3U file: the text, blanked, as UTF-8.
+// A title on an "#EXTINF" line: blanked, as UTF-8. Paths are written as they
+// are (one holding a line break is left out): any other character is part
+// of the file's name.
 std::string lineText(const std::wstring& text) {
     return toNarrowString(blankControls(text, false));
 }
@@ -202,9 +204,10 @@ bool writePlaylistFile(UserPlaylist& playlist, Engine* engine) {
         if (playlist.extended && song)
             appendExtInf(bytes, song->duration, entryTitle(*song, engine));
         if (playlist.relative)
-            bytes += lineText(relativePath(playlist.path.get(), reference.path.c_str(), false));
+            bytes +=
+                toNarrowString(relativePath(playlist.path.get(), reference.path.c_str(), false));
         else
-            bytes += lineText(reference.path);
+            bytes += toNarrowString(reference.path);
         bytes += '\n';
     }
     if (!replaceFile(playlist.path.get(), bytes)) return false;
@@ -218,7 +221,7 @@ bool writeEntriesM3U(const std::wstring& path, const std::vector<PlaylistEntry>&
     for (const PlaylistEntry& entry : entries) {
         if (holdsLineBreak(entry.location)) continue;
         appendExtInf(bytes, entry.seconds, entry.title);
-        bytes += lineText(entry.location) + "\n";
+        bytes += toNarrowString(entry.location) + "\n";
     }
     return replaceFile(path, bytes);
 }
@@ -234,7 +237,7 @@ bool writeSongsM3U(const std::wstring& path, Engine* engine, const std::vector<S
         if (source && location.empty()) continue;
         if (holdsLineBreak(location)) continue;
         if (extended) appendExtInf(bytes, song->duration, entryTitle(*song, engine));
-        bytes += lineText(location) + "\n";
+        bytes += toNarrowString(location) + "\n";
     }
     return replaceFile(path, bytes);
 }

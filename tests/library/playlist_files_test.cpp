@@ -172,10 +172,16 @@ TEST_F(PlaylistFilesTest, M3UWritersWriteTheirLines) {
     EXPECT_EQ(readFile(path), "#EXTM3U\n#EXTINF:215,Salt & Pepper\n" + songPath +
                                   "\n#EXTINF:61,Bare\n" + barePath + "\n");
 
-    ASSERT_TRUE(writeEntriesM3U(
-        wide(path), {{L"Line\nbreak\ttab", L"http://radio/a", 30}, {L"Evil", L"/a\nb.mp3", 1}}));
-    EXPECT_EQ(readFile(path), "#EXTM3U\n#EXTINF:30,Line break tab\nhttp://radio/a\n")
-        << "control characters blanked; a path with a line break left out";
+    ASSERT_TRUE(writeEntriesM3U(wide(path), {{L"Line\nbreak\ttab", L"http://radio/a", 30},
+                                             {L"Evil", L"/a\nb.mp3", 1},
+                                             {L"Tab", L"/music/a\tb.mp3", 2}}));
+    EXPECT_EQ(
+        readFile(path),
+        "#EXTM3U\n#EXTINF:30,Line break tab\nhttp://radio/a\n#EXTINF:2,Tab\n/music/a\tb.mp3\n")
+        << "titles blanked; a path with a line break left out, any other path as it is";
+    std::vector<std::wstring> readBack;
+    ASSERT_TRUE(readM3UPaths(wide(path), readBack));
+    EXPECT_EQ(readBack.back(), L"/music/a\tb.mp3");
 
     auto playlist = playlistAt("mine.m3u");
     playlist->extended = true;
