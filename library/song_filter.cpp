@@ -191,6 +191,12 @@ struct EvaluationMark {
     ~EvaluationMark() { filtersUnderEvaluation.pop_back(); }
 };
 
+// Takes the marks of a chain walk off again, also when a filter throws.
+struct ChainMark {
+    size_t depth = filtersUnderEvaluation.size();
+    ~ChainMark() { filtersUnderEvaluation.resize(depth); }
+};
+
 bool isUnderEvaluation(const SongFilter* filter) {
     for (const SongFilter* active : filtersUnderEvaluation)
         if (active == filter) return true;
@@ -391,19 +397,14 @@ bool SongFilter::matchesFile(const wchar_t* path, int32_t modificationTime, int6
 bool SongFilter::matchesChain(Engine* engine, const Song* song) {
     // Every filter of the chain stays marked until the walk ends, so neither
     // a chain that loops back nor a reference into the chain starts it again.
-    const size_t depth = filtersUnderEvaluation.size();
-    bool result = true;
+    ChainMark mark;
     bool first = true;
     for (SongFilter* filter = this; filter; filter = filter->next, first = false) {
         if (!first && isUnderEvaluation(filter)) break;
         filtersUnderEvaluation.push_back(filter);
-        if (!filter->matches(engine, song)) {
-            result = false;
-            break;
-        }
+        if (!filter->matches(engine, song)) return false;
     }
-    filtersUnderEvaluation.resize(depth);
-    return result;
+    return true;
 }
 
 // --- Rows ------------------------------------------------------------------------
