@@ -130,7 +130,8 @@ std::wstring resolvePath(const UserPlaylist& playlist, const std::wstring& entry
 }
 
 bool loadM3U(UserPlaylist& playlist, Engine* engine) {
-    if (!playlist.path) return false;
+    // Regular files only: opening a FIFO would block for ever.
+    if (!playlist.path || !isRegularFile(playlist.path.get())) return false;
     FILE* file = wfopen(playlist.path.get(), L"rt");
     if (!file) return false;
     playlist.clearSongs();
@@ -161,6 +162,7 @@ bool loadM3U(UserPlaylist& playlist, Engine* engine) {
 }
 
 bool readM3UPaths(const std::wstring& path, std::vector<std::wstring>& out) {
+    if (!isRegularFile(path)) return false;
     FILE* file = wfopen(path.c_str(), L"rt");
     if (!file) return false;
     out.clear();
@@ -184,7 +186,6 @@ int findPlaylistSongs(Engine& engine, const std::wstring& nameOrPath, std::vecto
         out.insert(out.end(), songs.begin(), songs.end());
         return int(songs.size());
     }
-    // Regular files only: opening a FIFO would block for ever.
     if (isRegularFile(nameOrPath)) return appendFileSongs(engine, nameOrPath, out);
     HostContext* host = engine.getHostContext();
     if (!host) return 0;

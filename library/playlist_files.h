@@ -34,9 +34,11 @@ std::wstring resolvePath(const UserPlaylist& playlist, const std::wstring& entry
 
 // Reads the playlist's file into its references: an entry whose song is in
 // the library refers to the song, any other keeps its path. False without a
-// path or when the file cannot be opened; nothing changes then.
+// path or when the file is no regular file or cannot be opened; nothing
+// changes then.
 bool loadM3U(UserPlaylist& playlist, Engine* engine);
-// The absolute entry paths of an M3U file; false when it cannot be opened.
+// The absolute entry paths of an M3U file; false when it is no regular file
+// or cannot be opened.
 bool readM3UPaths(const std::wstring& path, std::vector<std::wstring>& out);
 // Appends the songs of the engine's playlist of that name (or path, case
 // ignored), else of the M3U file at that path (regular files only), else of

@@ -148,6 +148,8 @@ TEST_F(PlaylistFilesTest, FindPlaylistSongsByNameFileOrHostMapping) {
     ASSERT_EQ(mkfifo((scratch / "fifo.m3u").c_str(), 0600), 0);
     out.clear();
     EXPECT_EQ(findPlaylistSongs(engine, wide(scratch / "fifo.m3u"), out), 0);
+    auto piped = playlistAt("fifo.m3u");
+    EXPECT_FALSE(loadM3U(*piped, &engine));
 
     MappingHost host;
     host.target = wide(scratch / "p.m3u");
