@@ -42,8 +42,9 @@ void Engine::applyLibraryFilter() {
 
     const int role = artistRoleView;
     const int field = Song::fieldOfRole(role);
-    for (auto& held : songs) {
-        Song* song = held.get();
+    for (size_t i = 0; i < songs.size(); ++i) {
+        Song* song = songs[i].get();
+        if (i + 8 < songs.size()) prefetchSong(songs[i + 8].get());
         if (filter->matchesChain(this, song))
             song->flags &= ~Song::Hidden;
         else

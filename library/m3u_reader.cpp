@@ -59,10 +59,9 @@ bool hasPlaylistExtension(const wchar_t* name, const wchar_t* extension) {
     return n > k && wcsCaseCompare(name + (n - k), extension) == 0;
 }
 
-bool readPlaylistLines(UserPlaylist& playlist, FILE* file) {
-    if (!file) return false;
-    int relativeCount = 0;
-    int absoluteCount = 0;
+void readPlaylistEntries(FILE* file, const std::wstring& base, const std::function<void()>& header,
+                         const std::function<void(std::wstring& path, bool wasRelative)>& entry) {
+    if (!file) return;
     std::string line;
     bool bad = false;
     bool first = true;
@@ -73,23 +72,34 @@ bool readPlaylistLines(UserPlaylist& playlist, FILE* file) {
         first = false;
         if (bad) continue;
         if (!line.empty() && line[0] == '#') {
-            if (line.size() >= 7 && strncasecmp(line.c_str(), "#EXTM3U", 7) == 0)
-                setExtended(playlist, true, true);
+            if (line.size() >= 7 && strncasecmp(line.c_str(), "#EXTM3U", 7) == 0) header();
             continue;
         }
         while (!line.empty() && isBlank(line.back()))
             line.pop_back();
         if (line.empty()) continue;
-        std::wstring base = playlist.path ? std::wstring(playlist.path.get()) : std::wstring();
-        std::wstring entry = toWideString(line);
+        std::wstring folderBase = base;
+        std::wstring text = toWideString(line);
         bool wasRelative = false;
-        std::wstring resolved = resolveRelativePath(base, entry, wasRelative);
-        if (wasRelative)
-            ++relativeCount;
-        else
-            ++absoluteCount;
-        playlist.addPath(resolved.c_str());
+        std::wstring resolved = resolveRelativePath(folderBase, text, wasRelative);
+        entry(resolved, wasRelative);
     }
+}
+
+bool readPlaylistLines(UserPlaylist& playlist, FILE* file) {
+    if (!file) return false;
+    int relativeCount = 0;
+    int absoluteCount = 0;
+    std::wstring base = playlist.path ? std::wstring(playlist.path.get()) : std::wstring();
+    readPlaylistEntries(
+        file, base, [&] { setExtended(playlist, true, true); },
+        [&](std::wstring& resolved, bool wasRelative) {
+            if (wasRelative)
+                ++relativeCount;
+            else
+                ++absoluteCount;
+            playlist.addPath(resolved.c_str());
+        });
     if (absoluteCount > 0 && relativeCount == 0) playlist.relative = false;
     if (relativeCount > 0 && absoluteCount == 0) playlist.relative = true;
     return true;

@@ -3,6 +3,8 @@
 // entries. Entries keep their paths; the songs are resolved later.
 
 #include <cstdio>
+#include <functional>
+#include <string>
 
 namespace Tonvale {
 
@@ -12,6 +14,14 @@ class UserPlaylist;
 // True when the name is longer than the extension and ends with it, ignoring
 // case ("x.m3u" yes, ".m3u" no).
 bool hasPlaylistExtension(const wchar_t* name, const wchar_t* extension);
+
+// Walks the lines of an open M3U file: header is called for a line starting
+// with "#EXTM3U" (any case), entry for every other non-comment line with its
+// path made absolute against the folder of base. Other comments, blank lines,
+// overlong lines and lines holding a NUL are skipped; a byte-order mark
+// before the first line is dropped.
+void readPlaylistEntries(FILE* file, const std::wstring& base, const std::function<void()>& header,
+                         const std::function<void(std::wstring& path, bool wasRelative)>& entry);
 
 // Reads the lines of an open M3U file into the playlist's entries, after
 // those it has: entries are made absolute against the playlist's own path,

@@ -1,5 +1,7 @@
 #include "library/song_filter.h"
 
+#include <algorithm>
+#include <clocale>
 #include <cstdlib>
 #include <ctime>
 #include <cwctype>
@@ -11,7 +13,11 @@
 #include "foundation/log_file.h"
 #include "foundation/markup_escaping.h"
 #include "foundation/platform_layer.h"
+#include "foundation/text_utilities.h"
+#include "library/album.h"
+#include "library/artist.h"
 #include "library/engine.h"
+#include "library/song.h"
 
 namespace Tonvale {
 
@@ -36,6 +42,93 @@ int32_t parseRowDate(const std::wstring& text, int hour, int minute, int second)
     time_t converted = mktime(&broken);
     if (converted == time_t(-1)) return 0;
     return int32_t(converted);
+}
+
+// The days of a "within N days" row: decimal like atol, but saturating, and
+// bounded so that N days in seconds stays far inside 64 bits.
+int64_t parseDayCount(const std::wstring& text) {
+    constexpr int64_t mostDays = 100000000000LL;
+    size_t i = 0;
+    while (i < text.size() && std::iswspace(wint_t(text[i])))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == L'+' || text[i] == L'-')) negative = text[i++] == L'-';
+    int64_t days = 0;
+    for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i)
+        days = std::min(mostDays, days * 10 + (text[i] - L'0'));
+    return negative ? -days : days;
+}
+
+// The song's value of a number column, as filters compare it.
+int64_t songNumberValue(const Song& song, int column) {
+    switch (column) {
+    case ColumnDuration:
+        return song.duration;
+    case ColumnTrack:
+        return song.track;
+    case ColumnYear:
+        return song.year;
+    case ColumnSize:
+        return song.fileSize;
+    case ColumnArtistTracks:
+        if (!song.artist || wcsCaseCompare(song.artist->getName(), L"Various Artists") == 0)
+            return 0;
+        return song.artist->songCount;
+    case ColumnBitRate:
+        return song.bitRate;
+    case ColumnRating:
+        return int32_t(song.getCustomField(Song::FieldRating));
+    case ColumnAlbumTracks:
+        if (!song.album || wcsCaseCompare(song.album->getName(), L"Miscellaneous") == 0) return 0;
+        return int64_t(song.album->songs.size());
+    case ColumnAlbumArtists:
+        if (!song.album || wcsCaseCompare(song.album->getName(), L"Miscellaneous") == 0) return 0;
+        return song.album->countArtists();
+    case ColumnPlayCount:
+        return int32_t(song.getCustomField(Song::FieldPlayCount));
+    case ColumnPartOfSet:
+        // "2/3" is the second of three; the number stops at the '/'.
+        return parseRowNumber(song.getCustomFieldPointer<const wchar_t>(Song::FieldPartOfSet), -1);
+    case ColumnServerValue:
+        return song.serverSongNumber;
+    default:
+        if (column >= ColumnFirstExpression && column <= ColumnLastExpression)
+            return expressionColumnValue(song, column);
+        return 0;
+    }
+}
+
+int64_t songDateValue(const Song& song, int column) {
+    switch (column) {
+    case ColumnDateAdded:
+        return song.addedTime;
+    case ColumnLastModified:
+        return song.modifiedTime;
+    case ColumnLastPlayed:
+        // An int in the cache; only its low 32 bits are a time.
+        return int32_t(song.getCustomField(Song::FieldLastPlayed));
+    default:
+        return 0;
+    }
+}
+
+bool songFlagHolds(const Song& song, int column) {
+    switch (column) {
+    case ColumnHasImage:
+        return (song.flags & Song::HasImage) != 0;
+    case ColumnHasLyrics:
+        return (song.flags & Song::HasLyrics) != 0;
+    case ColumnHasArchivedAnalysis:
+        return (song.flags & Song::HasArchivedAnalysis) != 0;
+    case ColumnHasDuplicate:
+        return (song.flags & Song::HasDuplicate) != 0;
+    case ColumnProtected:
+        return (song.flags & Song::HasDRM) != 0;
+    case ColumnEnabled:
+        return (song.flags & Song::Disabled) == 0;
+    default:
+        return false;
+    }
 }
 
 void logInvalidIndex(const char* accessor) {
@@ -86,26 +179,229 @@ int32_t parseRowNumber(const wchar_t* text, int column) {
     return int32_t(value);
 }
 
+namespace {
+
+// The filters whose rows this thread is evaluating, innermost last. A
+// reference back into one of them holds, as a reference to a missing filter
+// does, so a cycle a record brings ends instead of recursing.
+thread_local std::vector<const SongFilter*> filtersUnderEvaluation;
+
+struct EvaluationMark {
+    explicit EvaluationMark(const SongFilter* filter) { filtersUnderEvaluation.push_back(filter); }
+    ~EvaluationMark() { filtersUnderEvaluation.pop_back(); }
+};
+
+// Takes the marks of a chain walk off again, also when a filter throws.
+struct ChainMark {
+    size_t depth = filtersUnderEvaluation.size();
+    ~ChainMark() { filtersUnderEvaluation.resize(depth); }
+};
+
+bool isUnderEvaluation(const SongFilter* filter) {
+    for (const SongFilter* active : filtersUnderEvaluation)
+        if (active == filter) return true;
+    return false;
+}
+
+} // namespace
+
+namespace {
+
+// foldedLower of the ASCII characters, looked up: a library filter folds
+// every song's text. Made again when the character-type locale changes, as
+// case rules follow it.
+class AsciiFolding {
+public:
+    void refresh() {
+        const char* current = std::setlocale(LC_CTYPE, nullptr);
+        if (current && locale_ == current) return;
+        locale_ = current ? current : "";
+        for (int c = 0; c < 128; ++c)
+            table_[c] = foldedLower(wchar_t(c));
+    }
+    wchar_t fold(wchar_t c) const { return c >= 0 && c < 128 ? table_[c] : foldedLower(c); }
+
+private:
+    std::string locale_ = "\x01"; // no locale's name
+    wchar_t table_[128] = {};
+};
+
+// findFolded with each character folded once instead of once per place
+// tried: the same answer in a fraction of the time.
+bool containsFolded(const std::wstring& text, const std::wstring& value) {
+    if (value.empty()) return true;
+    if (value.size() > text.size()) return false;
+    thread_local AsciiFolding folding;
+    thread_local std::wstring foldedText, foldedValue;
+    folding.refresh();
+    foldedText.resize(text.size());
+    for (size_t i = 0; i < text.size(); ++i)
+        foldedText[i] = folding.fold(text[i]);
+    foldedValue.resize(value.size());
+    for (size_t i = 0; i < value.size(); ++i)
+        foldedValue[i] = folding.fold(value[i]);
+    return foldedText.find(foldedValue) != std::wstring::npos;
+}
+
+} // namespace
+
+void prefetchSong(const Song* song) {
+    if (!song) return;
+    __builtin_prefetch(song);
+    __builtin_prefetch(&song->artist);
+}
+
+bool SongFilter::textRowHolds(int op, const std::wstring& text, const std::wstring& value) {
+    switch (op) {
+    case 0:
+        return containsFolded(text, value);
+    case 1:
+        return !containsFolded(text, value);
+    case 2:
+        return wcsCaseCompare(text.c_str(), value.c_str()) == 0;
+    case 3:
+        return wcsCaseCompare(text.c_str(), value.c_str()) != 0;
+    case 4:
+        return text.size() >= value.size() &&
+               wcsCaseCompareN(text.c_str(), value.c_str(), value.size()) == 0;
+    case 5:
+        return text.size() >= value.size() &&
+               wcsCaseCompareN(text.c_str() + (text.size() - value.size()), value.c_str(),
+                               value.size()) == 0;
+    case 6:
+        return text.empty();
+    default:
+        return true;
+    }
+}
+
+bool SongFilter::numberRowHolds(int row, int64_t v) const {
+    size_t r = size_t(row);
+    int column = columnIds[r];
+    int64_t a = parseRowNumber(values[r].c_str(), column);
+    switch (operators[r]) {
+    case 0:
+        return v == a;
+    case 1:
+        return v != a;
+    case 2:
+        return v > a;
+    case 3:
+        return v < a;
+    case 4:
+        return a <= v && v <= int64_t(parseRowNumber(secondValues[r].c_str(), column));
+    case 5:
+        return v == 0;
+    default:
+        return matchAll;
+    }
+}
+
+bool SongFilter::dateRowHolds(int row, int64_t t) const {
+    size_t r = size_t(row);
+    const int64_t d = firstDates[r];
+    const int64_t e = secondDates[r];
+    switch (operators[r]) {
+    case 0:
+        return d <= t && t <= d + 86399;
+    case 1:
+        return t < d || t > d + 86399;
+    case 2:
+        return t > d + 86399;
+    case 3:
+        return t < d;
+    case 4:
+        return t >= int64_t(std::time(nullptr)) - parseDayCount(values[r]) * 86400;
+    case 5:
+        return t < int64_t(std::time(nullptr)) - parseDayCount(values[r]) * 86400;
+    case 6:
+        return d <= t && t <= e;
+    default:
+        return matchAll;
+    }
+}
+
+bool SongFilter::checkCondition(Engine* engine, int row, const Song* song) const {
+    if (row < 0 || row >= rowCount || !song) return false;
+    size_t r = size_t(row);
+    const int column = columnIds[r];
+    const int op = operators[r];
+    switch (songColumnKind(column)) {
+    case ColumnKindText: {
+        // Reused: a library filter asks for a text per song and row.
+        thread_local std::wstring text;
+        songFieldText(text, song, column, true);
+        return textRowHolds(op, text, values[r]);
+    }
+    case ColumnKindNumber:
+        return numberRowHolds(row, songNumberValue(*song, column));
+    case ColumnKindDate:
+        return dateRowHolds(row, songDateValue(*song, column));
+    case ColumnKindFilterReference: {
+        SongFilter* referenced = engine ? engine->findSongFilter(values[r].c_str()) : nullptr;
+        if (!referenced || isUnderEvaluation(referenced)) return true;
+        if (op == 0) return referenced->matchesChain(engine, song);
+        if (op == 1) return !referenced->matchesChain(engine, song);
+        return matchAll;
+    }
+    case ColumnKindFlag:
+        return songFlagHolds(*song, column) == (op == 0);
+    default:
+        return matchAll;
+    }
+}
+
+bool SongFilter::fileRowMatches(int row, const wchar_t* path, int32_t modificationTime,
+                                int64_t size) const {
+    if (row < 0 || row >= rowCount) return false;
+    size_t r = size_t(row);
+    const int column = columnIds[r];
+    switch (songColumnKind(column)) {
+    case ColumnKindText:
+        return textRowHolds(operators[r],
+                            column == ColumnLocation && path ? std::wstring(path) : std::wstring(),
+                            values[r]);
+    case ColumnKindNumber:
+        return numberRowHolds(row, column == ColumnSize ? size : 0);
+    case ColumnKindDate:
+        return dateRowHolds(row, column == ColumnLastModified ? modificationTime : 0);
+    case ColumnKindFilterReference:
+    case ColumnKindFlag:
+        return false;
+    default:
+        return matchAll;
+    }
+}
+
+template <typename RowTest> bool SongFilter::walkRows(RowTest holds) const {
+    for (int row = 0; row < rowCount; ++row) {
+        const bool held = holds(row);
+        if (matchAll && !held) return negate;
+        if (!matchAll && held) return !negate;
+    }
+    return negate ? !matchAll : matchAll;
+}
+
 bool SongFilter::matches(Engine* engine, const Song* song) {
     if (rowCount == 0) return true;
     if (!song) return false;
-    // No row holds or fails on its own yet, so the walk ends without a
-    // deciding row.
-    return negate ? !matchAll : matchAll;
+    EvaluationMark mark(this);
+    return walkRows([&](int row) { return checkCondition(engine, row, song); });
 }
 
 bool SongFilter::matchesFile(const wchar_t* path, int32_t modificationTime, int64_t size) {
     if (rowCount == 0) return true;
-    // As in matches: no row decides on its own yet.
-    return negate ? !matchAll : matchAll;
+    return walkRows([&](int row) { return fileRowMatches(row, path, modificationTime, size); });
 }
 
 bool SongFilter::matchesChain(Engine* engine, const Song* song) {
-    std::vector<const SongFilter*> walked;
-    for (SongFilter* filter = this; filter; filter = filter->next) {
-        for (const SongFilter* seen : walked)
-            if (seen == filter) return true;
-        walked.push_back(filter);
+    // Every filter of the chain stays marked until the walk ends, so neither
+    // a chain that loops back nor a reference into the chain starts it again.
+    ChainMark mark;
+    bool first = true;
+    for (SongFilter* filter = this; filter; filter = filter->next, first = false) {
+        if (!first && isUnderEvaluation(filter)) break;
+        filtersUnderEvaluation.push_back(filter);
         if (!filter->matches(engine, song)) return false;
     }
     return true;

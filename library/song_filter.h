@@ -32,6 +32,10 @@ inline bool needsDate(int op) {
     return op != 4 && op != 5;
 }
 
+// A hint for walks over the whole library: fetches the part of the song's
+// record that rows read first, so the next songs arrive while one is tested.
+void prefetchSong(const Song* song);
+
 class SongFilter : public LayoutFieldContainer {
 public:
     explicit SongFilter(int filterKind) : kind(filterKind) {}
@@ -49,6 +53,12 @@ public:
     // matches, then every filter chained after it; the first failure ends
     // the walk. A chain that loops back stops at the first repeat.
     bool matchesChain(Engine* engine, const Song* song);
+
+    // One row against one song; a row outside the list fails.
+    bool checkCondition(Engine* engine, int row, const Song* song) const;
+    // One row against a file not yet in the library: only the location, size
+    // and last-modified columns see the file's values.
+    bool fileRowMatches(int row, const wchar_t* path, int32_t modificationTime, int64_t size) const;
 
     // --- Rows ------------------------------------------------------------------
 
@@ -97,6 +107,13 @@ public:
     bool secondFlag = true;
     bool negate = false;
     SongFilter* next = nullptr; // not owned
+
+private:
+    static bool textRowHolds(int op, const std::wstring& text, const std::wstring& value);
+    bool numberRowHolds(int row, int64_t value) const;
+    bool dateRowHolds(int row, int64_t time) const;
+    // The all-rows or any-row walk, negated when asked.
+    template <typename RowTest> bool walkRows(RowTest holds) const;
 };
 
 } // namespace Tonvale

@@ -176,11 +176,7 @@ std::wstring UserPlaylist::getTitle() {
 
 Song* UserPlaylist::getSong(SongReference& reference, const Engine* engine) {
     if (reference.song || reference.lookedUp || !engine) return reference.song;
-    size_t slash = reference.path.find_last_of(L'/');
-    if (slash == std::wstring::npos) return nullptr;
-    std::wstring folder = reference.path.substr(0, slash);
-    std::wstring file = reference.path.substr(slash + 1);
-    reference.song = engine->findSong(folder.c_str(), file.c_str());
+    reference.song = engine->findSongByPath(reference.path.c_str());
     reference.lookedUp = true;
     return reference.song;
 }

@@ -85,7 +85,7 @@ public:
     // --- References ----------------------------------------------------------
 
     // The cached song; else, with an engine, looked up once by folder and
-    // file name (split at the last '/').
+    // file name (split at the last '/' or backslash).
     static Song* getSong(SongReference& reference, const Engine* engine);
     void addPath(const wchar_t* text);
     void addSong(Song* song);

@@ -430,6 +430,21 @@ TEST_F(AddingFiles, AnExclusionFilterWithRowsLeavesFilesOut) {
     EXPECT_EQ(found.size(), 1u);
 }
 
+TEST_F(AddingFiles, ARealExclusionFilterComparesThePathAndSize) {
+    // Any row: a path holding "/A.WAV" (case ignored) or more than 40,000
+    // bytes (sub/d.wav) keeps a file out.
+    SongFilter exclusion(songFilterKindStored);
+    exclusion.setRows({ColumnLocation, ColumnSize}, {0, 2}, {L"/A.WAV", L"40000"}, {L"", L""},
+                      false);
+    EXPECT_TRUE(
+        addPath(engine, wide(root).c_str(), nullptr, nullptr, &exclusion, nullptr, nullptr));
+    std::vector<std::string> names;
+    for (const auto& song : engine.songs)
+        names.push_back(narrow(song->fileName));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"B.WAV"}));
+}
+
 TEST_F(AddingFiles, PipesUnderAudioOrPlaylistNamesAreNeverOpened) {
     // Opening a pipe for reading would wait for a writer that never comes.
     ASSERT_EQ(mkfifo((root + "/pipe.wav").c_str(), 0600), 0);
