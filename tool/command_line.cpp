@@ -186,6 +186,25 @@ std::string currentFolder() {
     return folder ? std::string(folder.get()) : std::string();
 }
 
+// Drops "." pieces and repeated or trailing slashes, so that "./a.mp3" and
+// "a.mp3" name one song. ".." stays: below a symbolic link it is not lexical.
+std::wstring withoutDotPieces(const std::wstring& path) {
+    std::wstring out;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find(L'/', start);
+        if (end == std::wstring::npos) end = path.size();
+        std::wstring piece = path.substr(start, end - start);
+        if (!piece.empty() && piece != L".") {
+            if (!out.empty() || path[0] == L'/') out += L'/';
+            out += piece;
+        }
+        start = end + 1;
+    }
+    if (out.empty()) out = path[0] == L'/' ? L"/" : L".";
+    return out;
+}
+
 // Says in words why a file argument gave no song.
 void reportUnaddedFile(const char* argument, const std::wstring& path) {
     const char* why = nullptr;
@@ -243,6 +262,7 @@ void addCommandLinePath(Tonvale::Engine& engine, const char* argument) {
         bool wasRelative = false;
         entry = resolveRelativePath(base, entry, wasRelative);
     }
+    entry = withoutDotPieces(entry);
     struct stat record;
     if (::stat(argument, &record) != 0) {
         std::fprintf(messageStream(), "No such file: %s\n", argument);

@@ -245,7 +245,9 @@ TEST(OrbiscanPaths, RelativeArgumentsResolveInACurrentFolderOfAnyLength) {
         ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
     }
     writeWave(deep + "/song.wav", 800);
-    ToolRun run = runOrbiscan({kTestKey, "-host", "127.0.0.1:9", "-noanalysis", "song.wav"}, deep);
+    // "./song.wav" names the same song.
+    ToolRun run = runOrbiscan(
+        {kTestKey, "-host", "127.0.0.1:9", "-noanalysis", "song.wav", "./song.wav"}, deep);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(contains(run.out, "Songs to be scanned: 1\n" + deep + "/song.wav\n")) << run.out;
 }
