@@ -25,6 +25,7 @@ AnalysisCallback analysisCallback = nullptr;
 FingerprintCallback fingerprintCallback = nullptr;
 bool helperExtraArgument = false;
 bool verboseJobs = false;
+FILE* verboseOutput = stdout;
 int helperTimeoutFloorSeconds = 30;
 
 namespace {
@@ -42,13 +43,14 @@ void printStatus(pid_t child, int status, bool withWorker) {
     const bool exited = low == 0;
     const bool signaled = low != 0 && low != 0x7f;
     const bool stopped = low == 0x7f;
-    printf("waitpid returned pid=%d status=%d\n", static_cast<int>(child), status);
-    printf("  exited: %s\n", exited ? "Y" : "N");
-    if (exited) printf("  status: %d\n", status >> 8);
-    printf("  signaled: %s\n", signaled ? "Y" : "N");
-    if (signaled) printf("  sig     : %d\n", low);
-    printf("  stopped: %s\n", stopped ? "Y" : "N");
-    if (withWorker || stopped) printf("  sig    : %d\n", status >> 8);
+    std::fprintf(verboseOutput, "waitpid returned pid=%d status=%d\n", static_cast<int>(child),
+                 status);
+    std::fprintf(verboseOutput, "  exited: %s\n", exited ? "Y" : "N");
+    if (exited) std::fprintf(verboseOutput, "  status: %d\n", status >> 8);
+    std::fprintf(verboseOutput, "  signaled: %s\n", signaled ? "Y" : "N");
+    if (signaled) std::fprintf(verboseOutput, "  sig     : %d\n", low);
+    std::fprintf(verboseOutput, "  stopped: %s\n", stopped ? "Y" : "N");
+    if (withWorker || stopped) std::fprintf(verboseOutput, "  sig    : %d\n", status >> 8);
 }
 
 HelperOutcome outcomeOf(const ProgramRun& run) {
