@@ -336,15 +336,32 @@ int runCommandLine() {
     for (const char* file : files)
         addCommandLinePath(*engine, file);
 
+    // The results go to a stream of their own; in XML mode standard output
+    // then points at standard error, so that a stray line of any layer cannot
+    // land inside the document.
+    FILE* results = stdout;
+    if (xmlOutput) {
+        std::fflush(stdout);
+        int documentFd = ::dup(STDOUT_FILENO);
+        FILE* document = documentFd >= 0 ? ::fdopen(documentFd, "w") : nullptr;
+        if (document != nullptr && ::dup2(STDERR_FILENO, STDOUT_FILENO) >= 0) {
+            results = document;
+        } else if (document != nullptr) {
+            std::fclose(document);
+        } else if (documentFd >= 0) {
+            ::close(documentFd);
+        }
+    }
+
     std::vector<Tonvale::Song*> pending;
-    printSongCount(stdout, static_cast<int>(engine->songs.size()));
-    printKnownSongs(stdout, *engine, pending);
-    std::fflush(stdout);
+    printSongCount(results, static_cast<int>(engine->songs.size()));
+    printKnownSongs(results, *engine, pending);
+    std::fflush(results);
 
     processPendingSongs(*engine, pending);
 
-    printPendingSongs(stdout, pending, isAnalysisEnabled());
-    printDocumentEnd(stdout);
+    printPendingSongs(results, pending, isAnalysisEnabled());
+    printDocumentEnd(results);
     reportFailedSongs(stderr, pending);
 
     // The catalog export runs before the final save, so that what it marks
@@ -361,8 +378,11 @@ int runCommandLine() {
         std::fprintf(stderr, "Unable to save cache file: %s\n", cachePath.c_str());
         result = 1;
     }
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fprintf(stderr, "orbiscan: writing the results failed: %s\n", std::strerror(errno));
+    bool written = std::fflush(results) == 0 && !std::ferror(results);
+    if (results != stdout && std::fclose(results) != 0) written = false;
+    if (!written) {
+        std::fprintf(stderr, "orbiscan: writing the results to standard output failed: %s\n",
+                     std::strerror(errno));
         result = 1;
     }
     // The library is never deleted: the process ends with it.

@@ -54,7 +54,16 @@ std::string getDisplayName(const Song& song) {
 }
 
 std::string getXMLDisplayName(const Song& song) {
-    return xmlEscape(getDisplayName(song));
+    // A file name may hold bytes that are no UTF-8 and control characters;
+    // neither may stand in an XML document, even as a reference, so each
+    // becomes U+FFFD and the document stays well-formed.
+    std::wstring name = noPath ? std::wstring(song.fileName ? song.fileName : L"") : song.getPath();
+    for (wchar_t& c : name) {
+        bool undecodable = c >= 0xDC80 && c <= 0xDCFF;
+        bool control = c < 0x20 && c != L'\t' && c != L'\n' && c != L'\r';
+        if (undecodable || control || c == 0xFFFE || c == 0xFFFF) c = 0xFFFD;
+    }
+    return xmlEscape(toNarrowString(name));
 }
 
 void printSongCount(FILE* out, int count) {

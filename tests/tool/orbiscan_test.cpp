@@ -251,3 +251,33 @@ TEST(OrbiscanPaths, RelativeArgumentsResolveInACurrentFolderOfAnyLength) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(contains(run.out, "Songs to be scanned: 1\n" + deep + "/song.wav\n")) << run.out;
 }
+
+TEST(OrbiscanXml, StandardOutputIsOneWellFormedDocumentWhateverTheNames) {
+    ScratchFolder folder;
+    mkdir((folder / "music").c_str(), 0700);
+    // Bytes that are no UTF-8 and a control character in a name.
+    writeWave(folder / "music/bad\xff\x01 & <x>.wav", 800);
+    writeWave(folder / "music/good.wav", 800);
+    ToolRun run = runOrbiscan({kTestKey, "-host", "127.0.0.1:9", "-noanalysis", "-xml", "-logex",
+                               "-r", folder / "music", folder / "gone.wav"},
+                              folder.path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(wellFormed(run.out)) << run.out;
+    EXPECT_TRUE(contains(run.out, "<orbiscan songs=\"2\">\n"));
+    EXPECT_TRUE(
+        contains(run.out, "/music/bad\xef\xbf\xbd\xef\xbf\xbd &amp; &lt;x&gt;.wav\">unavailable"));
+    EXPECT_TRUE(contains(run.err, "No such file: " + folder / "gone.wav"));
+}
+
+TEST(OrbiscanOutput, AFailedWriteOfTheResultsEndsWithStatusOne) {
+    ScratchFolder folder;
+    writeWave(folder / "a.wav", 800);
+    for (const char* form : {"-nopath", "-xml"}) {
+        SCOPED_TRACE(form);
+        ToolRun run =
+            runOrbiscan({kTestKey, "-host", "127.0.0.1:9", "-noanalysis", form, folder / "a.wav"},
+                        "", "/dev/full");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(contains(run.err, "writing the results to standard output failed")) << run.err;
+    }
+}

@@ -22,8 +22,10 @@ struct ToolRun {
     std::string err;
 };
 
-// args follow the program name; cwd empty: the test's own folder.
-inline ToolRun runOrbiscan(const std::vector<std::string>& args, const std::string& cwd = "") {
+// args follow the program name; cwd empty: the test's own folder; output
+// empty: standard output is collected, else it goes to that file.
+inline ToolRun runOrbiscan(const std::vector<std::string>& args, const std::string& cwd = "",
+                           const std::string& output = "") {
     ScratchFolder streams;
     std::vector<std::string> all{ORBISCAN_PATH};
     all.insert(all.end(), args.begin(), args.end());
@@ -34,7 +36,8 @@ inline ToolRun runOrbiscan(const std::vector<std::string>& args, const std::stri
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, (streams / "out").c_str(),
+    posix_spawn_file_actions_addopen(&actions, 1,
+                                     output.empty() ? (streams / "out").c_str() : output.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, (streams / "err").c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
