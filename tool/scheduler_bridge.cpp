@@ -1,5 +1,7 @@
 #include "tool/scheduler_bridge.h"
 
+#include "services/helper_process.h"
+
 // Until the scheduler lands: the switches are kept here and no job runs.
 namespace {
 int archiveModeSetting = 0;
@@ -25,6 +27,8 @@ void setFileDigestLookupEnabled(bool on) {
 
 void setToolLookupSwitches() {}
 
-void setVerboseStream(FILE*) {}
+void setVerboseStream(FILE* stream) {
+    verboseOutput = stream;
+}
 
 void processPendingSongs(Tonvale::Engine&, std::vector<Tonvale::Song*>&) {}
