@@ -23,11 +23,12 @@ struct ToolRun {
 };
 
 // args follow the program name; cwd empty: the test's own folder; output
-// empty: standard output is collected, else it goes to that file.
+// empty: standard output is collected, else it goes to that file; program
+// empty: the built tool.
 inline ToolRun runOrbiscan(const std::vector<std::string>& args, const std::string& cwd = "",
-                           const std::string& output = "") {
+                           const std::string& output = "", const std::string& program = "") {
     ScratchFolder streams;
-    std::vector<std::string> all{ORBISCAN_PATH};
+    std::vector<std::string> all{program.empty() ? std::string(ORBISCAN_PATH) : program};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& arg : all)
