@@ -73,7 +73,7 @@ bool prepareRecordFile(const std::wstring& name) {
     return true;
 }
 
-bool runOnSlot(int slot, int timeoutSeconds, std::atomic<pid_t>* childId,
+bool runOnSlot(int slot, int timeoutSeconds, std::atomic<pid_t>* childId, std::mutex* childIdMutex,
                const std::wstring& audioPath, const std::wstring& verb, std::wstring& outName,
                HelperOutcome& outcome) {
     outcome = HelperOutcome::HelperFailed;
@@ -86,6 +86,7 @@ bool runOnSlot(int slot, int timeoutSeconds, std::atomic<pid_t>* childId,
     ProgramRun run;
     run.timeoutSeconds = std::max(timeoutSeconds, helperTimeoutFloorSeconds);
     run.childId = childId;
+    run.childIdMutex = childIdMutex;
     runProgram(arguments, run);
     if (verboseJobs) printStatus(run.status == -1 ? -1 : run.child, run.status, childId != nullptr);
     outcome = outcomeOf(run);
@@ -165,13 +166,14 @@ std::wstring helperRecordPath(int slot) {
 bool runHelperForJob(Job& job, WorkerThread& worker, const std::wstring& audioPath,
                      const std::wstring& verb, std::wstring& outName) {
     killHelperChild(worker, false);
-    return runOnSlot(worker.id, job.timeout, &worker.helperChild, audioPath, verb, outName,
-                     worker.lastOutcome);
+    return runOnSlot(worker.id, job.timeout, &worker.helperChild, &worker.helperChildMutex,
+                     audioPath, verb, outName, worker.lastOutcome);
 }
 
 bool runHelper(const std::wstring& audioPath, const std::wstring& verb, std::wstring& outName) {
     HelperOutcome outcome;
-    return runOnSlot(0, defaultTimeoutSeconds(), nullptr, audioPath, verb, outName, outcome);
+    return runOnSlot(0, defaultTimeoutSeconds(), nullptr, nullptr, audioPath, verb, outName,
+                     outcome);
 }
 
 bool analyzeWithHelper(Job& job, WorkerThread& worker, int16_t* values) {

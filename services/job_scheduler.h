@@ -29,12 +29,6 @@ constexpr int startFlagLookupsOnly = 0x4;    // no fingerprint, analysis or conf
 constexpr int startFlagArchive = 0x8;        // archive songs that gain values from a name look-up
 constexpr int startFlagDigestLookups = 0x10; // batched file-digest look-up
 
-// Job status codes of the listener notices.
-constexpr int jobStatusWorkersCreated = 0;
-constexpr int jobStatusSongChanged = 3;
-constexpr int jobStatusBatchDone = 4;
-constexpr int jobStatusLastWorkerLeft = 5;
-
 // Settings, set before stuffQueue.
 extern int workerCount;                  // 1
 extern bool analysisEnabled;             // true
