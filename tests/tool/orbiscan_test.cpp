@@ -1,7 +1,6 @@
 // The built tool end to end: options, key, adding, output, cache and exit
 // statuses.
 
-#include <expat.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -22,13 +21,6 @@ const std::string kBanner = "Orbiscan Version 1.1 - 18 July 2007\n";
 
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
-}
-
-bool wellFormed(const std::string& text) {
-    XML_Parser parser = XML_ParserCreate("UTF-8");
-    bool ok = XML_Parse(parser, text.data(), static_cast<int>(text.size()), 1) == XML_STATUS_OK;
-    XML_ParserFree(parser);
-    return ok;
 }
 
 // A cache holding the given WAVE files, the first one identified.
@@ -174,14 +166,14 @@ TEST(OrbiscanCache, IdentifiedSongsComeFromTheCacheInEveryOutputForm) {
     ToolRun xml = runOrbiscan({kTestKey, "-tqlib=" + cache, "-xml", known});
     EXPECT_EQ(xml.out, "<orbiscan songs=\"1\">\n  <track file=\"" + folder.path() +
                            "/R&amp;B &lt;one&gt;.wav\" orbin=\"" + kOrbin + "\" />\n</orbiscan>\n");
-    EXPECT_TRUE(wellFormed(xml.out));
+    EXPECT_TRUE(isWellFormedXml(xml.out));
 
     // Write data alone opens the element; the song has no analysis payload.
     ToolRun data = runOrbiscan({kTestKey, "-tqlib=" + cache, "-xml", "-data", known});
     EXPECT_EQ(data.out, "<orbiscan songs=\"1\">\n  <track file=\"" + folder.path() +
                             "/R&amp;B &lt;one&gt;.wav\" orbin=\"" + kOrbin +
                             "\">\n    \n  </track>\n</orbiscan>\n");
-    EXPECT_TRUE(wellFormed(data.out));
+    EXPECT_TRUE(isWellFormedXml(data.out));
 }
 
 TEST(OrbiscanCache, UnreadableMissingAndUnsavableCaches) {
@@ -262,7 +254,7 @@ TEST(OrbiscanXml, StandardOutputIsOneWellFormedDocumentWhateverTheNames) {
                                "-r", folder / "music", folder / "gone.wav"},
                               folder.path());
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(wellFormed(run.out)) << run.out;
+    EXPECT_TRUE(isWellFormedXml(run.out)) << run.out;
     EXPECT_TRUE(contains(run.out, "<orbiscan songs=\"2\">\n"));
     EXPECT_TRUE(
         contains(run.out, "/music/bad\xef\xbf\xbd\xef\xbf\xbd &amp; &lt;x&gt;.wav\">unavailable"));

@@ -2,6 +2,7 @@
 // Runs the built tool as a child and collects its status and both streams,
 // and writes the small WAVE files the tests add.
 
+#include <expat.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -73,6 +74,14 @@ inline void writeWave(const std::string& path, int frames, int rate = 8000) {
                        le(static_cast<uint32_t>(data.size()), 4) + data;
     std::ofstream(path, std::ios::binary)
         << "RIFF" << le(static_cast<uint32_t>(body.size()), 4) << body;
+}
+
+// True when text is one well-formed XML document.
+inline bool isWellFormedXml(const std::string& text) {
+    XML_Parser parser = XML_ParserCreate("UTF-8");
+    bool ok = XML_Parse(parser, text.data(), static_cast<int>(text.size()), 1) == XML_STATUS_OK;
+    XML_ParserFree(parser);
+    return ok;
 }
 
 constexpr const char* kTestKey = "0123456789abcdef0123456789ABCDEF";
