@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cwchar>
 #include <memory>
+#include <stdexcept>
 
 #include "foundation/data_input.h"
 #include "foundation/data_output.h"
