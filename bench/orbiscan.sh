@@ -55,28 +55,34 @@ PY
 python3 "$root/tests/support/standin_server.py" --port-file "$work/port" \
   --scenario "$work/scenario.json" --record "$work/requests.jsonl" --lifetime 600 >/dev/null &
 server_pid=$!
+command -v /usr/bin/time >/dev/null 2>&1 || { echo "orbiscan.sh: /usr/bin/time is missing" >&2; exit 1; }
 for _ in $(seq 200); do [ -s "$work/port" ] && break; sleep 0.05; done
 port=$(cat "$work/port")
 
+# Wall time in microseconds on standard output; the tool's own CPU seconds
+# (user + system) in $work/cpu.
 run() {
   local start end
   start=$(date +%s%N)
-  "$orbiscan" "$key" -host "127.0.0.1:$port" -r -nopath "-tqlib=$work/library.tqlib" \
+  /usr/bin/time -o "$work/cpu" -f '%U %S' "$orbiscan" "$key" -host "127.0.0.1:$port" -r -nopath "-tqlib=$work/library.tqlib" \
     "$work/songs" >"$work/out.txt" 2>"$work/err.txt"
   end=$(date +%s%N)
   echo $(( (end - start) / 1000 ))
 }
 first=$(run)
+cpu_first=$(awk '{ print $1 + $2 }' "$work/cpu")
 requests_first=$(wc -l <"$work/requests.jsonl" 2>/dev/null || echo 0)
 second=$(run)
+cpu_second=$(awk '{ print $1 + $2 }' "$work/cpu")
 requests_second=$(( $(wc -l <"$work/requests.jsonl" 2>/dev/null || echo 0) - requests_first ))
 identified=$(grep -c ' orbin: ' "$work/out.txt" || true)
 scanned=$(sed -n 's/^Songs to be scanned: //p' "$work/out.txt")
 
 awk -v n="$count" -v a="$first" -v b="$second" -v ra="$requests_first" -v rb="$requests_second" \
-    -v id="$identified" -v sc="$scanned" 'BEGIN {
+    -v id="$identified" -v sc="$scanned" -v ca="$cpu_first" -v cb="$cpu_second" 'BEGIN {
   printf "files                  %d (songs in the library: %s)\n", n, sc
   printf "first run              %.1f ms  %.2f ms/file (target 10)  %d requests\n", a / 1000, a / 1000 / n, ra
   printf "second run, from cache %.1f ms  %.2f ms/file (target 2)   %d requests\n", b / 1000, b / 1000 / n, rb
+  printf "tool CPU (user+system) first run %.2f ms/file, from cache %.2f ms/file\n", ca * 1000 / n, cb * 1000 / n
   printf "identified after the second run: %d of %d\n", id, n
 }'
