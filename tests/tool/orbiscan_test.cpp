@@ -256,9 +256,13 @@ TEST(OrbiscanXml, StandardOutputIsOneWellFormedDocumentWhateverTheNames) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(isWellFormedXml(run.out)) << run.out;
     EXPECT_TRUE(contains(run.out, "<orbiscan songs=\"2\">\n"));
-    EXPECT_TRUE(
-        contains(run.out, "/music/bad\xef\xbf\xbd\xef\xbf\xbd &amp; &lt;x&gt;.wav\">"));
+    EXPECT_TRUE(contains(run.out, "/music/bad\xef\xbf\xbd\xef\xbf\xbd &amp; &lt;x&gt;.wav\">"));
     EXPECT_TRUE(contains(run.err, "No such file: " + folder / "gone.wav"));
+    // A tenth of a second gives no fingerprint: the file and the reason, in words.
+    EXPECT_TRUE(contains(run.out, "good.wav\">unanalyzable</track>")) << run.out;
+    EXPECT_TRUE(contains(run.err, "Unable to process " + folder / "music/good.wav" +
+                                      ": its audio could not be decoded or analysed\n"))
+        << run.err;
 }
 
 TEST(OrbiscanOutput, AFailedWriteOfTheResultsEndsWithStatusOne) {
