@@ -80,7 +80,7 @@ TEST(OrbiscanCommandLine, StatusesAndMessagesOfTheOptions) {
         {"-xml alone is taken as the key", {"-xml"}, 1, "", "", "Incorrect Velidex key"},
         {"an unknown option", {kTestKey, "-bogus"}, 1, kBanner, "Unknown option: -bogus\n", ""},
         {"-aac=on is known", {kTestKey, "-aac=on"}, 0, kBanner, usage, ""},
-        {"-host takes its address", {kTestKey, "-host", "127.0.0.1:9"}, 0, kBanner, usage, ""},
+        {"-host takes its address", {kTestKey, "-host", kNowhere}, 0, kBanner, usage, ""},
         {"unknown option in XML mode",
          {kTestKey, "-xml", "-bogus"},
          1,
@@ -112,7 +112,7 @@ TEST(OrbiscanCommandLine, MissingFilesAndFoldersAreSkippedWithTheirMessage) {
     ScratchFolder folder;
     mkdir((folder / "music").c_str(), 0700);
     writeWave(folder / "music/a.wav", 800);
-    const std::vector<std::string> base{kTestKey, "-host", "127.0.0.1:9", "-noanalysis"};
+    const std::vector<std::string> base{kTestKey, "-host", kNowhere, "-noanalysis"};
 
     std::vector<std::string> args = base;
     args.insert(args.end(), {folder / "gone.mp3", folder / "music"});
@@ -141,7 +141,7 @@ TEST(OrbiscanCommandLine, MissingFilesAndFoldersAreSkippedWithTheirMessage) {
 TEST(OrbiscanCommandLine, AFileThatGivesNoSongSaysWhy) {
     ScratchFolder folder;
     std::ofstream(folder / "notes.txt") << "not audio\n";
-    ToolRun run = runOrbiscan({kTestKey, "-host", "127.0.0.1:9", folder / "notes.txt"});
+    ToolRun run = runOrbiscan({kTestKey, "-host", kNowhere, folder / "notes.txt"});
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(contains(run.err, "Unable to add " + folder / "notes.txt" +
                                       ": not an audio file of a known format"))
@@ -155,21 +155,22 @@ TEST(OrbiscanCache, IdentifiedSongsComeFromTheCacheInEveryOutputForm) {
     const std::string cache = folder / "lib.tqlib";
     writeCacheWithIdentifiedSong(cache, {known});
 
-    ToolRun text = runOrbiscan({kTestKey, "-tqlib=" + cache, known});
+    ToolRun text = runOrbiscan({kTestKey, "-host", kNowhere, "-tqlib=" + cache, known});
     EXPECT_EQ(text.status, 0) << text.err;
     EXPECT_EQ(text.out.substr(text.out.find("Songs")),
               "Songs to be scanned: 1\n" + known + "\n orbin: " + kOrbin + "\n");
 
-    ToolRun bare = runOrbiscan({kTestKey, "-tqlib=" + cache, "-nopath", known});
+    ToolRun bare = runOrbiscan({kTestKey, "-host", kNowhere, "-tqlib=" + cache, "-nopath", known});
     EXPECT_TRUE(contains(bare.out, "\nR&B <one>.wav\n orbin: " + kOrbin + "\n")) << bare.out;
 
-    ToolRun xml = runOrbiscan({kTestKey, "-tqlib=" + cache, "-xml", known});
+    ToolRun xml = runOrbiscan({kTestKey, "-host", kNowhere, "-tqlib=" + cache, "-xml", known});
     EXPECT_EQ(xml.out, "<orbiscan songs=\"1\">\n  <track file=\"" + folder.path() +
                            "/R&amp;B &lt;one&gt;.wav\" orbin=\"" + kOrbin + "\" />\n</orbiscan>\n");
     EXPECT_TRUE(isWellFormedXml(xml.out));
 
     // Write data alone opens the element; the song has no analysis payload.
-    ToolRun data = runOrbiscan({kTestKey, "-tqlib=" + cache, "-xml", "-data", known});
+    ToolRun data =
+        runOrbiscan({kTestKey, "-host", kNowhere, "-tqlib=" + cache, "-xml", "-data", known});
     EXPECT_EQ(data.out, "<orbiscan songs=\"1\">\n  <track file=\"" + folder.path() +
                             "/R&amp;B &lt;one&gt;.wav\" orbin=\"" + kOrbin +
                             "\">\n    \n  </track>\n</orbiscan>\n");
@@ -181,20 +182,20 @@ TEST(OrbiscanCache, UnreadableMissingAndUnsavableCaches) {
     writeWave(folder / "a.wav", 800);
     std::ofstream(folder / "bad.tqlib") << "this is no cache";
 
-    ToolRun bad =
-        runOrbiscan({kTestKey, "-noanalysis", "-tqlib=" + folder / "bad.tqlib", folder / "a.wav"});
+    ToolRun bad = runOrbiscan({kTestKey, "-host", kNowhere, "-noanalysis",
+                               "-tqlib=" + folder / "bad.tqlib", folder / "a.wav"});
     EXPECT_EQ(bad.status, 1);
     EXPECT_TRUE(contains(bad.out, "Unable to read cache file: " + folder / "bad.tqlib" + "\n"));
     EXPECT_EQ(readFile(folder / "bad.tqlib"), "this is no cache");
 
-    ToolRun fresh = runOrbiscan({kTestKey, "-host", "127.0.0.1:9", "-noanalysis",
+    ToolRun fresh = runOrbiscan({kTestKey, "-host", kNowhere, "-noanalysis",
                                  "-tqlib=" + folder / "new.tqlib", folder / "a.wav"});
     EXPECT_EQ(fresh.status, 0) << fresh.err;
     struct stat record;
     EXPECT_EQ(stat((folder / "new.tqlib").c_str(), &record), 0);
 
     ToolRun unsavable =
-        runOrbiscan({kTestKey, "-host", "127.0.0.1:9", "-noanalysis",
+        runOrbiscan({kTestKey, "-host", kNowhere, "-noanalysis",
                      "-tqlib=" + folder / "no/such/folder.tqlib", folder / "a.wav"});
     EXPECT_EQ(unsavable.status, 1);
     EXPECT_TRUE(
@@ -238,8 +239,8 @@ TEST(OrbiscanPaths, RelativeArgumentsResolveInACurrentFolderOfAnyLength) {
     }
     writeWave(deep + "/song.wav", 800);
     // "./song.wav" names the same song.
-    ToolRun run = runOrbiscan(
-        {kTestKey, "-host", "127.0.0.1:9", "-noanalysis", "song.wav", "./song.wav"}, deep);
+    ToolRun run =
+        runOrbiscan({kTestKey, "-host", kNowhere, "-noanalysis", "song.wav", "./song.wav"}, deep);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(contains(run.out, "Songs to be scanned: 1\n" + deep + "/song.wav\n")) << run.out;
 }
@@ -250,8 +251,8 @@ TEST(OrbiscanXml, StandardOutputIsOneWellFormedDocumentWhateverTheNames) {
     // Bytes that are no UTF-8 and a control character in a name.
     writeWave(folder / "music/bad\xff\x01 & <x>.wav", 800);
     writeWave(folder / "music/good.wav", 800);
-    ToolRun run = runOrbiscan({kTestKey, "-host", "127.0.0.1:9", "-noanalysis", "-xml", "-logex",
-                               "-r", folder / "music", folder / "gone.wav"},
+    ToolRun run = runOrbiscan({kTestKey, "-host", kNowhere, "-noanalysis", "-xml", "-logex", "-r",
+                               folder / "music", folder / "gone.wav"},
                               folder.path());
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(isWellFormedXml(run.out)) << run.out;
@@ -270,9 +271,8 @@ TEST(OrbiscanOutput, AFailedWriteOfTheResultsEndsWithStatusOne) {
     writeWave(folder / "a.wav", 800);
     for (const char* form : {"-nopath", "-xml"}) {
         SCOPED_TRACE(form);
-        ToolRun run =
-            runOrbiscan({kTestKey, "-host", "127.0.0.1:9", "-noanalysis", form, folder / "a.wav"},
-                        "", "/dev/full");
+        ToolRun run = runOrbiscan(
+            {kTestKey, "-host", kNowhere, "-noanalysis", form, folder / "a.wav"}, "", "/dev/full");
         EXPECT_EQ(run.status, 1);
         EXPECT_TRUE(contains(run.err, "writing the results to standard output failed")) << run.err;
     }

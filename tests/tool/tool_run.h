@@ -85,3 +85,6 @@ inline bool isWellFormedXml(const std::string& text) {
 }
 
 constexpr const char* kTestKey = "0123456789abcdef0123456789ABCDEF";
+// A loopback port nothing listens on: runs that reach no server still never
+// leave this machine.
+constexpr const char* kNowhere = "127.0.0.1:9";
