@@ -586,6 +586,7 @@ void recordJobTiming(int kind, double seconds) {
 }
 
 double jobTimingMean(int kind) {
+    Lock lock(globalJobMutex(), 5);
     return kind >= 0 && kind <= 2 ? timings[kind].mean : 0;
 }
 
@@ -614,11 +615,13 @@ void writeJobTimings(DataOutput& output) {
 }
 
 std::string getWorkerPrefix(const WorkerThread& worker) {
+    Lock lock(globalJobMutex(), 4);
     if (workerThreads.size() < 2) return std::string();
     return "[" + std::to_string(worker.id) + "] ";
 }
 
 std::wstring getWorkerPrefixWide(const WorkerThread& worker) {
+    Lock lock(globalJobMutex(), 4);
     if (workerThreads.size() < 2) return std::wstring();
     return L"[" + std::to_wstring(worker.id) + L"] ";
 }
