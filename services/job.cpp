@@ -101,7 +101,9 @@ bool FingerprintJob::lookUpDigests(WorkerThread& worker) {
             if (result & digestWhole) storeDigest(*song, Song::FieldFileDigest, whole);
             if (result & digestAudio) storeDigest(*song, Song::FieldAudioDigest, audio);
             talkToServer(*worker.engine, *song);
-            if (song->fingerprint) {
+            // Known to the server: a processed answer needs no helper, even
+            // when it brought no fingerprint.
+            if (song->fingerprint || (song->flags & Song::Processed)) {
                 --fingerprintJobsOpen;
                 worker.engine->touchContentTime();
                 notifyWorkerSongStatus(worker, song, Tonvale::jobStatusSongChanged);

@@ -4,6 +4,7 @@
 #include "services/job_scheduler.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -184,11 +185,19 @@ TEST_F(SchedulerTest, WholeRoadForEveryFormat) {
                                               static_cast<unsigned char>(values[2 * i + 1])));
         analysis += "]";
 
+        // A helper beside the real one that notes each verb it is run with.
+        const std::string runs = folder / "runs";
+        std::ofstream(folder / "acoustor") << "#!/bin/sh\necho \"$1\" >> " << shellQuote(runs)
+                                           << "\nexec " << shellQuote(ACOUSTOR_PATH) << " \"$@\"\n";
+        chmod((folder / "acoustor").c_str(), 0755);
+        setHelperDirectory(toWideString(folder.path().c_str()));
+
         for (Known known : {ByDigest, ByFingerprint, Unknown}) {
+            remove(runs.c_str());
             SCOPED_TRACE(std::string(extension) + " case " + std::to_string(known));
-            const std::string record =
-                "{\"number\": 77, \"processed\": true, \"orbin\": \"" + std::string(32, 'c') +
-                "\", \"analysis\": " + analysisJson(10) + ", \"fingerprint\": \"" + print + "\"}";
+            const std::string record = "{\"number\": 77, \"processed\": true, \"orbin\": \"" +
+                                       std::string(32, 'c') +
+                                       "\", \"analysis\": " + analysisJson(10) + "}";
             std::string songs;
             if (known == ByDigest)
                 songs = "{\"match\": {\"sha1\": \"" + whole + "\"}, \"record\": " + record + "}";
@@ -215,6 +224,8 @@ TEST_F(SchedulerTest, WholeRoadForEveryFormat) {
                 {"\"SHALookupRequest\"", "\"FPLookupRequest\""},
                 {"\"SHALookupRequest\"", "\"FPLookupRequest\"", "\"SubmitAnalysisRequest\""}};
             ASSERT_EQ(classes(server), expected[known]);
+            const char* helperRuns[] = {"", "fp\n", "fp\nanalyze\n"};
+            EXPECT_EQ(readFile(runs), helperRuns[known]);
             const std::string body = jsonValue(records[0], "body");
             EXPECT_NE(body.find("\"sha1\": \"" + whole + "\""), std::string::npos) << body;
             if (std::string(extension) == "mp3") {
@@ -234,7 +245,7 @@ TEST_F(SchedulerTest, WholeRoadForEveryFormat) {
             EXPECT_TRUE(song->flags & Song::Analyzed);
             EXPECT_FALSE(song->flags & (Song::Failed | Song::AnalyzedLocally));
             EXPECT_EQ(song->flags & Song::HasOrbin, known == Unknown ? 0u : Song::HasOrbin);
-            ASSERT_NE(song->fingerprint, nullptr);
+            EXPECT_EQ(song->fingerprint != nullptr, known != ByDigest);
         }
     }
 }
