@@ -29,12 +29,6 @@ Job::Job(Tonvale::Song* owner)
 
 namespace {
 
-void storeDigest(Song& song, int id, const unsigned char* digest) {
-    auto* copy = new uint8_t[Song::digestSize];
-    std::copy(digest, digest + Song::digestSize, copy);
-    song.setCustomFieldPointer(id, copy);
-}
-
 void leaveRunningJobs(Job& job) {
     auto found = std::find(runningJobs.begin(), runningJobs.end(), &job);
     if (found != runningJobs.end()) runningJobs.erase(found);
@@ -98,8 +92,7 @@ bool FingerprintJob::lookUpDigests(WorkerThread& worker) {
     }
     try {
         if (song) {
-            if (result & digestWhole) storeDigest(*song, Song::FieldFileDigest, whole);
-            if (result & digestAudio) storeDigest(*song, Song::FieldAudioDigest, audio);
+            storeFileDigests(*song, result, whole, audio);
             talkToServer(*worker.engine, *song);
             // Known to the server: a processed answer needs no helper, even
             // when it brought no fingerprint.

@@ -237,8 +237,7 @@ void digestLookupBatch(WorkerThread& worker, Tonvale::Engine& engine) {
         unsigned char whole[Song::digestSize];
         unsigned char audio[Song::digestSize];
         const int result = digestFile(song->getFullPath().c_str(), whole, audio);
-        if (result & digestWhole) storeDigest(*song, Song::FieldFileDigest, whole);
-        if (result & digestAudio) storeDigest(*song, Song::FieldAudioDigest, audio);
+        storeFileDigests(*song, result, whole, audio);
     }
     std::fprintf(verboseOutput, "SHATime: %d\n", static_cast<int>(time(nullptr) - start));
     int count = 0;
@@ -355,6 +354,12 @@ Job* scheduleNextJob(WorkerThread& worker, Tonvale::Engine& engine) {
 }
 
 } // namespace
+
+void storeFileDigests(Song& song, int result, const unsigned char* whole,
+                      const unsigned char* audio) {
+    if (result & digestWhole) storeDigest(song, Song::FieldFileDigest, whole);
+    if (result & digestAudio) storeDigest(song, Song::FieldAudioDigest, audio);
+}
 
 int stuffQueue(Tonvale::Engine& engine, const std::vector<Song*>& songs, int startFlags,
                Tonvale::SongFilter* exclusionFilter, void* context) {

@@ -108,6 +108,10 @@ void notifyJobStarted(WorkerThread& worker, int kind, const std::wstring& path, 
 void notifyJobFinished(WorkerThread& worker, int kind, const std::wstring& path, int elapsed,
                        bool success);
 void notifyWorkerSongStatus(WorkerThread& worker, Tonvale::Song* song, int code);
+// New copies of the digests digestFile gave (result bits 0 and 1) as the
+// song's custom fields 201 and 202.
+void storeFileDigests(Tonvale::Song& song, int result, const unsigned char* whole,
+                      const unsigned char* audio);
 void updateSongProfiles(Tonvale::Engine& engine, Tonvale::Song& song);
 bool isProcessingEngine(Tonvale::Engine& engine);
 bool isNameLookupCandidate(const Tonvale::Song& song, bool force);

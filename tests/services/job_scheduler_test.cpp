@@ -112,19 +112,6 @@ std::string makeSong(const ScratchFolder& folder, const std::string& extension) 
     return made ? out : std::string();
 }
 
-std::string writeScenario(const ScratchFolder& folder, const std::string& json) {
-    const std::string path = folder / "scenario.json";
-    std::ofstream(path) << json;
-    return path;
-}
-
-std::string analysisJson(int base) {
-    std::string text = "[";
-    for (int i = 0; i < Tonvale::analysisValueCount; ++i)
-        text += (i ? "," : "") + std::to_string(base + i);
-    return text + "]";
-}
-
 std::vector<std::string> classes(const StandinServer& server) {
     std::vector<std::string> names;
     for (const std::string& line : server.records())
