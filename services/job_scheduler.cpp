@@ -72,6 +72,9 @@ bool jobTimingsChanged = false;
 namespace {
 
 bool lookupsOnly = false;
+// The length of workerThreads, readable without the job mutex: a host asks
+// from any thread and must not wait for a worker's long server exchange.
+std::atomic<int> liveWorkers{0};
 
 struct TimingRing {
     double values[5] = {};
@@ -168,6 +171,7 @@ void wrapUp(WorkerThread& worker) {
 
 void leaveWorkerList(WorkerThread& worker) {
     eraseFirst(workerThreads, &worker);
+    liveWorkers = static_cast<int>(workerThreads.size());
     if (workerThreads.empty() && worker.engine)
         worker.engine->notifyJobStatus(nullptr, Tonvale::jobStatusWorkersDone,
                                        worker.listenerContext);
@@ -426,6 +430,7 @@ int stuffQueue(Tonvale::Engine& engine, const std::vector<Song*>& songs, int sta
             workerThreads.push_back(worker);
             created.push_back(worker);
         }
+        liveWorkers = static_cast<int>(workerThreads.size());
         engine.notifyJobStatus(nullptr, Tonvale::jobStatusQueuesFilled, context);
     }
     // Our own list: a started worker may leave workerThreads (and free its
@@ -487,15 +492,11 @@ int doWorkerThread(WorkerThread* worker) {
 }
 
 bool workerThreadsRunning() {
-    Lock lock(globalJobMutex(), 4);
-    return !workerThreads.empty();
+    return liveWorkers > 0;
 }
 
 void stopWorkerThreads() {
-    {
-        Lock lock(globalJobMutex(), 7);
-        if (workerThreads.empty()) return;
-    }
+    if (liveWorkers == 0) return;
     verboseLog(L"** Received stopWorkerThreads message");
     stopAllWorkers = true;
     if (!startThread(
