@@ -136,11 +136,10 @@ TEST_P(OrbiscanRoad, EverySongFindsItsIdentifierTheShortestWay) {
         std::string match; // the scenario's match, empty: the server knows nothing
         bool expectPrint;
         bool expectSubmit;
-        const char* helperRuns; // the verbs, one a line; null: not checked
+        const char* helperRuns; // the verbs, one a line
     };
     const Stage stages[] = {
-        {"a known file digest", "{\"sha1\": \"" + sha1.substr(0, 40) + "\"}", false, false,
-         nullptr},
+        {"a known file digest", "{\"sha1\": \"" + sha1.substr(0, 40) + "\"}", false, false, ""},
         {"a known fingerprint", "{\"fingerprint\": \"" + print + "\"}", true, false, "fp\n"},
         {"an unknown song", "", true, true, "fp\nanalyze\n"},
     };
@@ -163,9 +162,7 @@ TEST_P(OrbiscanRoad, EverySongFindsItsIdentifierTheShortestWay) {
         std::remove((folder / "helper.log").c_str());
         ToolRun run = runOrbiscan(args, "", "", tool);
         EXPECT_EQ(run.status, 0) << run.err;
-        if (stage.helperRuns) {
-            EXPECT_EQ(readFile(folder / "helper.log"), stage.helperRuns);
-        }
+        EXPECT_EQ(readFile(folder / "helper.log"), stage.helperRuns);
         EXPECT_TRUE(has(run.out, song + "\n orbin: " + kOrbinText + "\n")) << run.out;
 
         ASSERT_FALSE(server.records().empty());
