@@ -22,16 +22,26 @@ int waitBlocking(pid_t child) {
     return status;
 }
 
-// Polls until the child ends or the time-out passes; then kills and reaps it.
-int waitWithTimeout(pid_t child, int seconds, bool& timedOut) {
+// Waits until the child has ended without reaping it: while it stays a
+// zombie its id cannot be reused, so whoever holds the id may still signal it.
+bool waitForEnd(pid_t child, bool block) {
+    for (;;) {
+        siginfo_t info{};
+        const int options = WEXITED | WNOWAIT | (block ? 0 : WNOHANG);
+        if (waitid(P_PID, static_cast<id_t>(child), &info, options) == 0)
+            return info.si_pid == child;
+        if (errno != EINTR) return true; // nothing to wait for; the reap says so
+    }
+}
+
+// Polls until the child ends or the time-out passes; then kills it. The child
+// is left to be reaped.
+void waitWithTimeout(pid_t child, int seconds, bool& timedOut) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(seconds);
     long pauseMs = 1;
     for (;;) {
-        int status = -1;
-        pid_t done = waitpid(child, &status, WNOHANG);
-        if (done == child) return status;
-        if (done < 0 && errno != EINTR) return -1;
+        if (waitForEnd(child, false)) return;
         if (Clock::now() >= deadline) break;
         timespec pause{0, pauseMs * 1000000L};
         nanosleep(&pause, nullptr);
@@ -39,7 +49,7 @@ int waitWithTimeout(pid_t child, int seconds, bool& timedOut) {
     }
     timedOut = true;
     kill(child, SIGKILL);
-    return waitBlocking(child);
+    waitForEnd(child, true);
 }
 
 } // namespace
@@ -68,11 +78,23 @@ bool runProgram(const std::vector<std::wstring>& arguments, ProgramRun& run) {
     }
     run.started = true;
     run.child = child;
-    if (run.childId) *run.childId = child;
+    if (run.childId) {
+        std::unique_lock<std::mutex> guard;
+        if (run.childIdMutex) guard = std::unique_lock<std::mutex>(*run.childIdMutex);
+        *run.childId = child;
+    }
 
-    int status = run.timeoutSeconds > 0 ? waitWithTimeout(child, run.timeoutSeconds, run.timedOut)
-                                        : waitBlocking(child);
-    if (run.childId) *run.childId = 0;
+    if (run.timeoutSeconds > 0)
+        waitWithTimeout(child, run.timeoutSeconds, run.timedOut);
+    else
+        waitForEnd(child, true);
+    // Cleared before the reap, so a kill through childId never meets a reused id.
+    if (run.childId) {
+        std::unique_lock<std::mutex> guard;
+        if (run.childIdMutex) guard = std::unique_lock<std::mutex>(*run.childIdMutex);
+        *run.childId = 0;
+    }
+    const int status = waitBlocking(child);
     run.status = status;
     if (status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == programNotStartedStatus)
         logMessage(0, L"execv failed");

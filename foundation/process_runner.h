@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,9 @@ struct ProgramRun {
     // When given, holds the child's process id while it runs (0 otherwise), so
     // another thread can kill it.
     std::atomic<pid_t>* childId = nullptr;
+    // When given, held while childId is set and cleared. A killer that reads a
+    // non-zero id under it signals a child that has not been reaped yet.
+    std::mutex* childIdMutex = nullptr;
 
     bool started = false;  // fork succeeded
     pid_t child = 0;       // the child's process id once started

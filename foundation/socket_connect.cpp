@@ -15,7 +15,7 @@ namespace {
 constexpr int timedOut = 101;
 
 void reportConnectFailure(int fd, int error) {
-    fprintf(stderr, "connect(%d) failed with error %d - %s", fd, error, strerror(error));
+    fprintf(stderr, "connect(%d) failed with error %d - %s\n", fd, error, strerror(error));
 }
 
 // Waits until fd is writable: 1 ready, 0 time-out, -1 failure (errno set). A
@@ -84,7 +84,8 @@ int connectWithTimeout(int fd, const struct sockaddr* address, socklen_t length,
     socklen_t size = sizeof pending;
     if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &size) < 0) {
         pending = errno;
-        fprintf(stderr, "getsockopt(%d) failed with errno %d - %s", fd, pending, strerror(pending));
+        fprintf(stderr, "getsockopt(%d) failed with errno %d - %s\n", fd, pending,
+                strerror(pending));
     }
     if (pending == 0) {
         setNonBlocking(fd, false);

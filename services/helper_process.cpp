@@ -28,6 +28,7 @@ AnalysisCallback analysisCallback = nullptr;
 FingerprintCallback fingerprintCallback = nullptr;
 bool helperExtraArgument = false;
 bool verboseJobs = false;
+FILE* verboseOutput = stdout;
 int helperTimeoutFloorSeconds = 30;
 
 namespace {
@@ -45,13 +46,14 @@ void printStatus(pid_t child, int status, bool withWorker) {
     const bool exited = low == 0;
     const bool signaled = low != 0 && low != 0x7f;
     const bool stopped = low == 0x7f;
-    printf("waitpid returned pid=%d status=%d\n", static_cast<int>(child), status);
-    printf("  exited: %s\n", exited ? "Y" : "N");
-    if (exited) printf("  status: %d\n", status >> 8);
-    printf("  signaled: %s\n", signaled ? "Y" : "N");
-    if (signaled) printf("  sig     : %d\n", low);
-    printf("  stopped: %s\n", stopped ? "Y" : "N");
-    if (withWorker || stopped) printf("  sig    : %d\n", status >> 8);
+    std::fprintf(verboseOutput, "waitpid returned pid=%d status=%d\n", static_cast<int>(child),
+                 status);
+    std::fprintf(verboseOutput, "  exited: %s\n", exited ? "Y" : "N");
+    if (exited) std::fprintf(verboseOutput, "  status: %d\n", status >> 8);
+    std::fprintf(verboseOutput, "  signaled: %s\n", signaled ? "Y" : "N");
+    if (signaled) std::fprintf(verboseOutput, "  sig     : %d\n", low);
+    std::fprintf(verboseOutput, "  stopped: %s\n", stopped ? "Y" : "N");
+    if (withWorker || stopped) std::fprintf(verboseOutput, "  sig    : %d\n", status >> 8);
 }
 
 HelperOutcome outcomeOf(const ProgramRun& run) {
@@ -74,7 +76,7 @@ bool prepareRecordFile(const std::wstring& name) {
     return true;
 }
 
-bool runOnSlot(int slot, int timeoutSeconds, std::atomic<pid_t>* childId,
+bool runOnSlot(int slot, int timeoutSeconds, std::atomic<pid_t>* childId, std::mutex* childIdMutex,
                const std::wstring& audioPath, const std::wstring& verb, std::wstring& outName,
                HelperOutcome& outcome) {
     outcome = HelperOutcome::HelperFailed;
@@ -87,6 +89,7 @@ bool runOnSlot(int slot, int timeoutSeconds, std::atomic<pid_t>* childId,
     ProgramRun run;
     run.timeoutSeconds = std::max(timeoutSeconds, helperTimeoutFloorSeconds);
     run.childId = childId;
+    run.childIdMutex = childIdMutex;
     runProgram(arguments, run);
     if (verboseJobs) printStatus(run.status == -1 ? -1 : run.child, run.status, childId != nullptr);
     outcome = outcomeOf(run);
@@ -172,13 +175,14 @@ std::wstring helperRecordPath(int slot) {
 bool runHelperForJob(Job& job, WorkerThread& worker, const std::wstring& audioPath,
                      const std::wstring& verb, std::wstring& outName) {
     killHelperChild(worker, false);
-    return runOnSlot(worker.id, job.timeout, &worker.helperChild, audioPath, verb, outName,
-                     worker.lastOutcome);
+    return runOnSlot(worker.id, job.timeout, &worker.helperChild, &worker.helperChildMutex,
+                     audioPath, verb, outName, worker.lastOutcome);
 }
 
 bool runHelper(const std::wstring& audioPath, const std::wstring& verb, std::wstring& outName) {
     HelperOutcome outcome;
-    return runOnSlot(0, defaultTimeoutSeconds(), nullptr, audioPath, verb, outName, outcome);
+    return runOnSlot(0, defaultTimeoutSeconds(), nullptr, nullptr, audioPath, verb, outName,
+                     outcome);
 }
 
 bool analyzeWithHelper(Job& job, WorkerThread& worker, int16_t* values) {

@@ -5,6 +5,7 @@
 // every run, whatever the outcome.
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -27,6 +28,8 @@ extern FingerprintCallback fingerprintCallback;
 extern bool helperExtraArgument;
 // The console dump of each child's status.
 extern bool verboseJobs;
+// Where the verbose lines go; standard output unless a host moves them.
+extern FILE* verboseOutput;
 // No helper run is given less time than this (30 s); a job's own time-out
 // counts when it is longer.
 extern int helperTimeoutFloorSeconds;

@@ -7,8 +7,17 @@ void killHelperChild(WorkerThread& worker, bool asResourceFailure) {
         worker.killed = false;
         return;
     }
+    std::lock_guard<std::mutex> guard(worker.helperChildMutex);
     const pid_t child = worker.helperChild;
-    if (child == 0) return;
+    if (child <= 0) return;
     worker.killed = true;
     kill(child, SIGKILL);
+}
+
+bool signalHelperChild(WorkerThread& worker) {
+    std::lock_guard<std::mutex> guard(worker.helperChildMutex);
+    const pid_t child = worker.helperChild;
+    if (child <= 0) return false;
+    kill(child, SIGKILL);
+    return true;
 }

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <mutex>
 
 namespace Tonvale {
 class Engine;
@@ -25,11 +26,18 @@ struct WorkerThread {
     void* listenerContext = nullptr;
 
     std::atomic<pid_t> helperChild{0}; // non-zero while a helper runs
+    std::mutex helperChildMutex;       // held to set, clear or signal helperChild
     std::atomic<bool> killed{false};   // the child was killed as a resource failure
     std::atomic<bool> stopRequested{false};
+    bool ownThread = false;     // start flag 0x2
+    bool archive = false;       // start flag 0x8
+    bool digestLookups = false; // start flag 0x10
     HelperOutcome lastOutcome = HelperOutcome::Succeeded;
 };
 
 // With true and a running child: sets the killed flag and kills the child.
 // With false: clears the killed flag and kills nothing.
 void killHelperChild(WorkerThread& worker, bool asResourceFailure);
+// SIGKILL to the worker's child, only while it has not been reaped; false
+// when none runs.
+bool signalHelperChild(WorkerThread& worker);

@@ -23,19 +23,6 @@ std::string everyReply() {
     return server.substr(0, server.rfind('/')) + "/scenarios/every_reply.json";
 }
 
-std::string writeScenario(const ScratchFolder& folder, const std::string& json) {
-    const std::string path = folder / "scenario.json";
-    std::ofstream(path) << json;
-    return path;
-}
-
-std::string analysisJson(int base) {
-    std::string text = "[";
-    for (int i = 0; i < Tonvale::analysisValueCount; ++i)
-        text += (i ? "," : "") + std::to_string(base + i);
-    return text + "]";
-}
-
 struct LookupTest : ::testing::Test {
     Tonvale::Engine engine{nullptr, false, false};
 };

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,6 +109,21 @@ inline std::string jsonValue(const std::string& line, const std::string& key) {
         }
     }
     return line.substr(start);
+}
+
+// A scenario file for the server in the folder; its path.
+inline std::string writeScenario(const ScratchFolder& folder, const std::string& json) {
+    const std::string path = folder / "scenario.json";
+    std::ofstream(path) << json;
+    return path;
+}
+
+// A JSON list of 35 analysis values counting up from base.
+inline std::string analysisJson(int base) {
+    std::string text = "[";
+    for (int i = 0; i < 35; ++i)
+        text += (i ? "," : "") + std::to_string(base + i);
+    return text + "]";
 }
 
 // Points the transport at the server, direct mode, short time-outs, no
