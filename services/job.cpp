@@ -162,7 +162,8 @@ void FingerprintJob::execute(WorkerThread& worker) {
             } else {
                 const wchar_t* message;
                 if (worker.killed) {
-                    target->flags |= Song::Failed | Song::InsufficientResources;
+                    // A helper killed for want of resources says nothing about
+                    // the file: no mark that would stop every later try.
                     message = L"Fingerprint failed (insufficient resources)";
                 } else {
                     if (fileIsAtFault(worker)) target->flags |= Song::Failed;
@@ -225,17 +226,14 @@ void AnalysisJob::execute(WorkerThread& worker) {
                 if (!wasAnalyzed) engine.touchContentTime();
                 updateSongProfiles(engine, *target);
             } else if (!worker.stopRequested) {
-                if (worker.killed)
-                    target->flags |= Song::Failed | Song::InsufficientResources;
-                else if (fileIsAtFault(worker))
-                    target->flags |= Song::Failed;
+                if (!worker.killed && fileIsAtFault(worker)) target->flags |= Song::Failed;
             }
             const bool failed = (target->flags & Song::Failed) != 0;
             if (target->isAnalyzed() || failed || !worker.stopRequested) {
                 const wchar_t* message = L"Analysis failed (error analyzing)";
                 if (success || (!failed && target->isAnalyzed() && worker.stopRequested))
                     message = L"Analyzed";
-                else if (failed && worker.killed)
+                else if (worker.killed)
                     message = L"Analysis failed (insufficient resources)";
                 logJobResult(end, elapsed, message, *target);
             } else {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <thread>
 
+#include "foundation/mutex.h"
 #include "foundation/platform_layer.h"
 #include "library/engine.h"
 #include "library/fingerprint.h"
@@ -108,6 +109,30 @@ TEST_F(SchedulerThreads, StopKillsRunningHelpersAndEveryWorkerLeaves) {
     for (Song* song : songs)
         EXPECT_EQ(song->flags & (Song::Failed | Song::HasFingerprint), 0u);
     stopWorkerThreads(); // no worker: nothing happens
+}
+
+// A host that kills helpers for want of resources leaves no lasting mark.
+TEST_F(SchedulerThreads, AHelperKilledForResourcesLeavesTheSongFreeToRetry) {
+    ScratchFolder folder;
+    const std::string helper = folder / "acoustor";
+    std::ofstream(helper) << "#!/bin/sh\nexec sleep 20\n";
+    chmod(helper.c_str(), 0755);
+    installHelperCallbacks();
+    setHelperDirectory(toWideString(folder.path().c_str()));
+    StandinServer server;
+    TransportScope scope(server.port());
+    ASSERT_EQ(stuffQueue(engine, songs, startFlagTool | startFlagOwnThreads, nullptr, nullptr), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    {
+        Lock lock(globalJobMutex(), 1);
+        for (WorkerThread* worker : workerThreads)
+            killHelperChild(*worker, true);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stopWorkerThreads();
+    ASSERT_TRUE(workersLeft());
+    for (Song* song : songs)
+        EXPECT_EQ(song->flags & (Song::Failed | Song::InsufficientResources), 0u);
 }
 
 } // namespace
