@@ -8,6 +8,7 @@
 #include "expression/expression_context.h"
 #include "foundation/number_conversion.h"
 #include "foundation/text_utilities.h"
+#include "library/word_overlap.h"
 
 namespace {
 
@@ -253,8 +254,8 @@ Expression* StrCatExpression::clone() const {
 // --- Word overlap --------------------------------------------------------------
 
 double OverlapExpression::evaluate(ExpressionContext& context) {
-    context.errorFlags |= kMissingValueError;
-    return 0.0;
+    return Tonvale::countSharedWords(left->evaluateString(context), right->evaluateString(context),
+                                     true);
 }
 std::string OverlapExpression::toString() const {
     return "overlap(" + plain(*this, ",") + ")";
@@ -265,11 +266,10 @@ Expression* OverlapExpression::clone() const {
 
 void HasOverlapExpression::prepareWords(ExpressionContext& context) {
     words.clear();
-    context.errorFlags |= kMissingValueError;
+    Tonvale::splitWords(left->evaluateString(context), words, true);
 }
 double HasOverlapExpression::evaluate(ExpressionContext& context) {
-    context.errorFlags |= kMissingValueError;
-    return 0.0;
+    return Tonvale::containsAnyWord(words, right->evaluateString(context), true) ? 1.0 : 0.0;
 }
 std::string HasOverlapExpression::toString() const {
     return "overlap(" + plain(*this, ",") + ") != 0";

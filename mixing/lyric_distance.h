@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "library/song_distance.h"
+#include "library/word_overlap.h"
 
 namespace Tonvale {
 
@@ -104,12 +105,5 @@ void rateWords(const WordIndex* index, const std::vector<const SongLyrics*>& rec
 // Songs scoring by the seeds' rated words they use more than once, best last.
 void findSimilarLyrics(const WordIndex* index, std::vector<Song*>& out,
                        const std::vector<Song*>& seeds);
-
-// Runs of ASCII letters, lower-cased.
-void splitWords(const std::string& text, std::vector<std::string>& out, bool skipCommon);
-bool containsAnyWord(const std::vector<std::string>& words, const std::string& text,
-                     bool loadLists);
-// The distinct words of the first text that the second uses.
-int countSharedWords(const std::string& first, const std::string& second, bool skipCommon);
 
 } // namespace Tonvale

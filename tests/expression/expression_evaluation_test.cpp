@@ -479,3 +479,19 @@ TEST_F(Evaluation, EngineFiltersTakeExpressionTexts) {
     ASSERT_TRUE(byName);
     EXPECT_EQ(byName->songFilter, named);
 }
+
+TEST_F(Evaluation, OverlapCountsSharedWordsAndTheTestUsesPreparedWords) {
+    EXPECT_EQ(evaluate("overlap(\"Black cat, white CAT\", \"a cat and a dog\")").value, 1);
+    EXPECT_EQ(evaluate("overlap(\"black cat\", \"no such words\")").value, 0);
+    EXPECT_EQ(evaluate("overlap(\"dog bird fish\", \"fish, dogs and a bird\")").value, 2);
+    EXPECT_EQ(evaluate("overlap(\"x\", \"x\")").flags, 0);
+
+    HasOverlapExpression test(new StringExpression("river stone"),
+                              new StringExpression("a stone in the road"));
+    ExpressionContext context(nullptr, static_cast<Song*>(nullptr));
+    EXPECT_EQ(context.evaluate(&test), 0) << "no words before they are prepared";
+    test.prepareWords(context);
+    EXPECT_EQ(context.evaluate(&test), 1);
+    std::unique_ptr<Expression> copy(test.clone());
+    EXPECT_EQ(context.evaluate(copy.get()), 0) << "a copy starts with no words";
+}
