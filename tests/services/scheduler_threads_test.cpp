@@ -92,14 +92,22 @@ TEST_F(SchedulerThreads, SeveralWorkersProcessEverySongOnce) {
     EXPECT_TRUE(runningJobs.empty());
 }
 
+// Workers on their own threads whose helper sleeps, so every job is still
+// running when a test stops or kills it.
+struct SleepingHelpers {
+    explicit SleepingHelpers(const std::string& folderPath) {
+        const std::string helper = folderPath + "/acoustor";
+        std::ofstream(helper) << "#!/bin/sh\nexec sleep 20\n";
+        chmod(helper.c_str(), 0755);
+        installHelperCallbacks();
+        setHelperDirectory(toWideString(folderPath.c_str()));
+    }
+};
+
 // Stopping kills the helpers that run; the interrupted songs are not marked.
 TEST_F(SchedulerThreads, StopKillsRunningHelpersAndEveryWorkerLeaves) {
     ScratchFolder folder;
-    const std::string helper = folder / "acoustor";
-    std::ofstream(helper) << "#!/bin/sh\nexec sleep 20\n";
-    chmod(helper.c_str(), 0755);
-    installHelperCallbacks();
-    setHelperDirectory(toWideString(folder.path().c_str()));
+    SleepingHelpers sleeping(folder.path());
     StandinServer server;
     TransportScope scope(server.port());
     ASSERT_EQ(stuffQueue(engine, songs, startFlagTool | startFlagOwnThreads, nullptr, nullptr), 1);
@@ -114,11 +122,7 @@ TEST_F(SchedulerThreads, StopKillsRunningHelpersAndEveryWorkerLeaves) {
 // A host that kills helpers for want of resources leaves no lasting mark.
 TEST_F(SchedulerThreads, AHelperKilledForResourcesLeavesTheSongFreeToRetry) {
     ScratchFolder folder;
-    const std::string helper = folder / "acoustor";
-    std::ofstream(helper) << "#!/bin/sh\nexec sleep 20\n";
-    chmod(helper.c_str(), 0755);
-    installHelperCallbacks();
-    setHelperDirectory(toWideString(folder.path().c_str()));
+    SleepingHelpers sleeping(folder.path());
     StandinServer server;
     TransportScope scope(server.port());
     ASSERT_EQ(stuffQueue(engine, songs, startFlagTool | startFlagOwnThreads, nullptr, nullptr), 1);
