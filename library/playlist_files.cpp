@@ -16,6 +16,7 @@
 #include "library/engine_host_interfaces.h"
 #include "library/genre.h"
 #include "library/m3u_reader.h"
+#include "library/naming_pattern.h"
 #include "library/song.h"
 #include "library/user_playlist.h"
 
@@ -69,10 +70,15 @@ bool isMusicSourceItem(const Song& song) {
     return (song.flags & Song::Remote) && dynamic_cast<const RecommendableSong*>(&song);
 }
 
-// The title the extended writers give a song. No naming-pattern expansion
-// exists yet, so a set pattern falls back to the title too.
-std::wstring entryTitle(const Song& song, Engine*) {
-    return song.getTitle();
+// The title the extended writers give a song: the title pattern expanded,
+// or the song's title when no pattern is set or a part has no value.
+std::wstring entryTitle(const Song& song, Engine* engine) {
+    if (playlistTitlePattern.empty()) return song.getTitle();
+    bool ok = true;
+    const std::string title =
+        formatPattern(playlistTitlePattern, engine, const_cast<Song*>(&song), ok, false);
+    if (!ok) return song.getTitle();
+    return toWideString(title);
 }
 
 void appendExtInf(std::string& out, int seconds, const std::wstring& title) {

@@ -15,8 +15,8 @@ class Song;
 class UserPlaylist;
 
 // Process-wide; empty by default, set by a host. While not empty the
-// extended-M3U writers title songs by it (no naming-pattern expansion exists
-// yet, so a title falls back to the song's own).
+// extended-M3U writers title songs by this naming pattern; a song for which
+// a part of it has no value keeps its own title.
 extern std::string playlistTitlePattern;
 
 struct PlaylistEntry {

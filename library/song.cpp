@@ -9,6 +9,7 @@
 #include "foundation/platform_layer.h"
 #include "foundation/text_utilities.h"
 #include "library/album.h"
+#include "library/naming_pattern.h"
 #include "library/artist.h"
 #include "library/auto_tags_table_row.h"
 #include "library/engine.h"
@@ -80,10 +81,8 @@ Profile* Song::getProfile() {
     return nullptr;
 }
 
-std::wstring Song::getField(Engine*, const char*, bool& found) {
-    // The naming-pattern tokens come with the naming patterns.
-    found = false;
-    return std::wstring();
+std::wstring Song::getField(Engine* engine, const char* token, bool& found) {
+    return getSongPatternValue(engine, this, token, found);
 }
 
 // --- Custom fields -------------------------------------------------------------
