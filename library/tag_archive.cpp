@@ -97,6 +97,8 @@ namespace Tonvale {
 
 bool Engine::archiveSong(Engine* engine, Song* song) {
     if (song == nullptr || (song->flags & Song::ReadOnly) != 0) return true;
+    // Another save of this file is under way; the mark stays for a later run.
+    if ((song->flags & Song::Saving) != 0) return false;
     std::wstring path;
     try {
         path = song->getFullPath();
@@ -123,7 +125,7 @@ int Engine::archiveSongs(Engine* engine, int mode, void* context) {
         songs.push_back(song.get());
     for (Song* song : songs) {
         if ((song->flags & Song::PendingArchive) == 0 || !song->isAnalyzed() ||
-            song->isTagWriteBlocked())
+            song->isTagWriteBlocked() || (song->flags & Song::Saving) != 0)
             continue;
         if (mode == 1 || mode == 2) {
             if ((song->flags & Song::Processed) == 0) {
