@@ -17,6 +17,7 @@
 #include "library/m3u_reader.h"
 #include "library/song.h"
 #include "library/song_lyrics.h"
+#include "library/song_relocation.h"
 #include "library/songs_from_tags.h"
 #include "library/tag_decoder.h"
 #include "library/user_playlist.h"
@@ -41,6 +42,36 @@ bool splitPath(const std::wstring& path, std::wstring& folder, std::wstring& fil
 
 } // namespace
 
+bool relocateSong(Engine& engine, Song* song, const wchar_t* folder, const wchar_t* fileName,
+                  bool refile, void* context) {
+    if (!song || engine.getSongIndex(song) < 0) return false;
+    const wchar_t* newFolder = folder ? engine.internText(folder) : nullptr;
+    const wchar_t* newFile = fileName ? engine.internText(fileName) : nullptr;
+    // The song leaves its album before its folder changes, so that the old
+    // album is not found again for it.
+    Album* oldAlbum = nullptr;
+    if (refile && engine.albumsByFolder && song->album && newFolder &&
+        wcsCaseCompare(newFolder, song->directory ? song->directory : L"") != 0) {
+        oldAlbum = song->album;
+        song->setAlbum(nullptr, &engine);
+    }
+    if (!engine.setSongLocation(song, newFolder, newFile)) {
+        if (oldAlbum) song->setAlbum(oldAlbum, &engine);
+        return false;
+    }
+    if (oldAlbum) {
+        Album* album = engine.getAlbum(oldAlbum->getName(), song, context);
+        song->setAlbum(album, &engine);
+        if (song->artist) {
+            song->artist->addAlbum(album);
+            song->artist->pruneAlbums();
+        }
+        if (album != oldAlbum && oldAlbum->songs.empty()) engine.removeAlbum(oldAlbum, context);
+    }
+    engine.markDirty(false);
+    return true;
+}
+
 bool Engine::refreshSong(Song* song, std::vector<Song*>* removed, bool force, void* context) {
     std::wstring path = song->getFullPath();
     if (logRefresh) logMessage(0, (L"Refreshing " + path).c_str());
@@ -55,23 +86,7 @@ bool Engine::refreshSong(Song* song, std::vector<Song*>* removed, bool force, vo
             buffer[pathBufferSize - 1] = 0;
             std::wstring moved(buffer);
             if (wstat(moved.c_str(), &record) == 0 && splitPath(moved, folder, file)) {
-                const wchar_t* newFolder = internText(folder.c_str());
-                Album* oldAlbum = nullptr;
-                if (albumsByFolder && song->album &&
-                    wcsCaseCompare(newFolder, song->directory ? song->directory : L"") != 0) {
-                    oldAlbum = song->album;
-                    song->setAlbum(nullptr, this);
-                }
-                setSongLocation(song, newFolder, internText(file.c_str()));
-                if (oldAlbum) {
-                    Album* album = getAlbum(oldAlbum->getName(), song, context);
-                    song->setAlbum(album, this);
-                    if (song->artist) {
-                        song->artist->addAlbum(album);
-                        song->artist->pruneAlbums();
-                    }
-                    if (oldAlbum->songs.empty()) removeAlbum(oldAlbum, context);
-                }
+                relocateSong(*this, song, folder.c_str(), file.c_str(), true, context);
                 present = true;
             }
         }

@@ -1,0 +1,205 @@
+// Renaming, moving and copying song files: nothing is replaced or lost, and
+// the library points at the file that is really there.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine_test_library.h"
+#include "library/auto_tags_table_row.h"
+#include "library/song_file_moves.h"
+#include "tests/platform/scratch_folder.h"
+
+using namespace enginetest;
+namespace fs = std::filesystem;
+
+namespace {
+
+void writeText(const std::string& path, const std::string& text) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+bool exists(const std::string& path) {
+    struct stat record;
+    return lstat(path.c_str(), &record) == 0;
+}
+
+class SongFileMovesTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_FALSE(scratch.path().empty()); }
+
+    // A song whose file holds its own title as bytes.
+    Song* songAt(const std::string& folder, const std::string& file, const wchar_t* title,
+                 const wchar_t* album = L"Album") {
+        writeText(scratch / (folder + "/" + file), narrow(title));
+        const std::wstring dir = toWideString(scratch / folder);
+        const std::wstring name = toWideString(file);
+        return addSong(engine, {dir.c_str(), name.c_str(), title, L"Artist", album});
+    }
+
+    std::string pathOf(const Song* song) { return narrow(song->getFullPath().c_str()); }
+
+    AutoTagsTableRow* pathEdit(const std::string& from, const std::string& to) {
+        rows.push_back(std::make_unique<AutoTagsTableRow>());
+        rows.back()->path = toWideString(from);
+        rows.back()->newText = toWideString(to);
+        edits.push_back(rows.back().get());
+        return rows.back().get();
+    }
+
+    bool applyEdits(bool copyMode, bool removeFolders) {
+        return applyPathEdits(engine, edits, copyMode, removeFolders, failed, changed, nullptr,
+                              nullptr);
+    }
+
+    ScratchFolder scratch;
+    Engine engine{nullptr, false, false};
+    std::vector<std::unique_ptr<AutoTagsTableRow>> rows;
+    std::vector<AutoTagsTableRow*> edits;
+    std::vector<std::wstring> failed;
+    std::vector<Song*> changed;
+};
+
+} // namespace
+
+TEST_F(SongFileMovesTest, RenameFollowsThePatternAndNeverReplacesAnotherSong) {
+    Song* first = songAt("m", "a.mp3", L"Same");
+    Song* second = songAt("m", "b.mp3", L"Same");
+    engine.dirty = false;
+    ASSERT_TRUE(renameSongByPattern(engine, first, "%n.%x"));
+    EXPECT_EQ(pathOf(first), scratch / "m/Same.mp3");
+    EXPECT_EQ(readFile(scratch / "m/Same.mp3"), "Same");
+    EXPECT_FALSE(exists(scratch / "m/a.mp3"));
+    EXPECT_EQ(engine.findSong(first->directory, L"Same.mp3"), first);
+    EXPECT_TRUE(engine.dirty);
+
+    // Two songs whose tags give one name: the second is refused.
+    second->setTitle(L"Other");
+    writeText(scratch / "m/b.mp3", "Other");
+    EXPECT_FALSE(renameSongByPattern(engine, second, "Same.%x"));
+    EXPECT_EQ(readFile(scratch / "m/Same.mp3"), "Same");
+    EXPECT_EQ(readFile(scratch / "m/b.mp3"), "Other");
+    EXPECT_EQ(pathOf(second), scratch / "m/b.mp3");
+
+    const char* refused[] = {"%y.%x", "x/%n.%x", "%{1}", ""};
+    for (const char* pattern : refused) {
+        EXPECT_FALSE(renameSongByPattern(engine, second, pattern)) << pattern;
+        EXPECT_EQ(pathOf(second), scratch / "m/b.mp3") << pattern;
+        EXPECT_TRUE(exists(scratch / "m/b.mp3")) << pattern;
+    }
+}
+
+TEST_F(SongFileMovesTest, MoveFormFilesTheSongIntoFoldersAndItsAlbum) {
+    Song* song = songAt("in", "a.mp3", L"Title", L"Best");
+    Album* oldAlbum = song->album;
+    const std::string pattern = (scratch / "lib") + "\\%a\\%album\\%n.%x";
+    engine.dirty = false;
+    ASSERT_TRUE(renameSongByPattern(engine, song, pattern));
+    const std::string moved = scratch / "lib/Artist/Best/Title.mp3";
+    EXPECT_EQ(pathOf(song), moved);
+    EXPECT_EQ(readFile(moved), "Title");
+    EXPECT_FALSE(exists(scratch / "in/a.mp3"));
+    EXPECT_TRUE(engine.dirty);
+    ASSERT_NE(song->album, nullptr);
+    EXPECT_STREQ(song->album->getName(), L"Best");
+    EXPECT_EQ(engine.getAlbum(L"Best", song, nullptr), song->album);
+    EXPECT_FALSE(holds(engine.albums, oldAlbum)) << "the emptied album is gone";
+
+    const std::string refused[] = {".\\%n.%x", "lib\\%n.%x", (scratch / "lib") + "\\%y\\%n"};
+    for (const std::string& bad : refused) {
+        EXPECT_FALSE(renameSongByPattern(engine, song, bad)) << bad;
+        EXPECT_EQ(pathOf(song), moved);
+        EXPECT_TRUE(exists(moved));
+    }
+}
+
+TEST_F(SongFileMovesTest, LibraryLimitsAreCheckedBeforeTheDiskIsTouched) {
+    Song* song = songAt("m", "a.mp3", L"Title");
+    const std::string old = pathOf(song);
+    const std::string tooLong = (scratch / "m/") + std::string(1100, 'x') + ".mp3";
+    const std::string longComponent = (scratch / "m/") + std::string(256, 'y') + "/a.mp3";
+    for (const std::string& target : {tooLong, longComponent, std::string("relative/a.mp3")}) {
+        failed.clear();
+        edits.clear();
+        pathEdit(old, target);
+        EXPECT_FALSE(applyEdits(false, false));
+        EXPECT_EQ(failed, std::vector<std::wstring>{toWideString(old)});
+        EXPECT_EQ(readFile(old), "Title");
+        EXPECT_EQ(pathOf(song), old);
+        EXPECT_EQ(edits.front()->applied, 0);
+    }
+    song->flags |= Song::Saving;
+    failed.clear();
+    edits.clear();
+    pathEdit(old, scratch / "m/b.mp3");
+    EXPECT_FALSE(applyEdits(false, false)) << "a file being saved is not moved";
+    EXPECT_TRUE(exists(old));
+}
+
+TEST_F(SongFileMovesTest, PathEditsMoveRefuseAndClearFolders) {
+    Song* a = songAt("old/deep/er", "a.mp3", L"A");
+    Song* b = songAt("other", "b.mp3", L"B");
+    writeText(scratch / "loose.mp3", "loose");
+    AutoTagsTableRow* move = pathEdit(pathOf(a), scratch / "new/a.mp3");
+    AutoTagsTableRow* onto = pathEdit(pathOf(b), scratch / "new/a.mp3");
+    AutoTagsTableRow* empty = pathEdit(pathOf(b), "");
+    AutoTagsTableRow* loose = pathEdit(scratch / "loose.mp3", scratch / "new/loose.mp3");
+
+    EXPECT_FALSE(applyEdits(false, true));
+    EXPECT_EQ(move->applied, 1);
+    EXPECT_EQ(onto->applied, 0);
+    EXPECT_EQ(empty->applied, 0);
+    EXPECT_EQ(loose->applied, 1);
+    EXPECT_EQ(failed, std::vector<std::wstring>{toWideString(scratch / "other/b.mp3")});
+    EXPECT_EQ(changed, std::vector<Song*>{a});
+    EXPECT_EQ(readFile(scratch / "new/a.mp3"), "A");
+    EXPECT_EQ(readFile(scratch / "other/b.mp3"), "B") << "the refused song is untouched";
+    EXPECT_EQ(readFile(scratch / "new/loose.mp3"), "loose");
+    EXPECT_EQ(pathOf(a), scratch / "new/a.mp3");
+    EXPECT_EQ(pathOf(b), scratch / "other/b.mp3");
+    EXPECT_FALSE(exists(scratch / "old")) << "emptied folders are removed up the tree";
+    EXPECT_TRUE(exists(scratch.path()));
+}
+
+TEST_F(SongFileMovesTest, CopyModeCopiesAndLeavesTheLibraryAlone) {
+    Song* song = songAt("m", "a.mp3", L"Copied");
+    const std::string old = pathOf(song);
+    writeText(scratch / "copy/longer.mp3", "a longer file than the song");
+    pathEdit(old, scratch / "copy/deep/a.mp3");
+    pathEdit(old, scratch / "copy/longer.mp3");
+    pathEdit(old, old);
+    EXPECT_TRUE(applyEdits(true, true));
+    EXPECT_TRUE(failed.empty());
+    EXPECT_TRUE(changed.empty());
+    EXPECT_EQ(readFile(scratch / "copy/deep/a.mp3"), "Copied");
+    EXPECT_EQ(readFile(scratch / "copy/longer.mp3"), "Copied");
+    EXPECT_EQ(readFile(old), "Copied") << "a copy onto itself changes nothing";
+    EXPECT_EQ(pathOf(song), old);
+    for (const auto& row : rows)
+        EXPECT_EQ(row->applied, 1);
+}
+
+TEST_F(SongFileMovesTest, PathEditsMoveToAnotherFileSystem) {
+    struct stat here, shm;
+    if (stat(scratch.path().c_str(), &here) != 0 || stat("/dev/shm", &shm) != 0 ||
+        here.st_dev == shm.st_dev)
+        GTEST_SKIP() << "no second file system beside the temporary folder";
+    char pattern[] = "/dev/shm/moves-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string other = pattern;
+    Song* song = songAt("m", "a.mp3", L"Far");
+    const std::string old = pathOf(song);
+    pathEdit(old, other + "/lib/a.mp3");
+    EXPECT_TRUE(applyEdits(false, false));
+    EXPECT_EQ(readFile(other + "/lib/a.mp3"), "Far");
+    EXPECT_FALSE(exists(old));
+    EXPECT_EQ(pathOf(song), other + "/lib/a.mp3");
+    fs::remove_all(other);
+}
