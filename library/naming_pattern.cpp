@@ -111,6 +111,16 @@ std::string readTokenName(const std::string& pattern, size_t& i) {
     return pattern.substr(start, i - start);
 }
 
+// The modifiers and the name of the token at pattern[i] (just past its
+// '%'), and the provider's value for it; i ends past the name.
+std::wstring readToken(const std::string& pattern, size_t& i, Engine* engine,
+                       FieldProvider* provider, TokenModifiers& modifiers, bool& found) {
+    readModifiers(pattern, i, modifiers);
+    const std::string name = readTokenName(pattern, i);
+    found = false;
+    return provider ? provider->getField(engine, name.c_str(), found) : std::wstring();
+}
+
 std::wstring transform(std::wstring value, const TokenModifiers& m, bool fileNameMode) {
     for (wchar_t& c : value) {
         if (fileNameMode && isFileNameUnsafe(c)) c = L'_';
@@ -343,11 +353,8 @@ std::string formatPattern(const std::string& pattern, Engine* engine, FieldProvi
         }
         ++i;
         TokenModifiers modifiers;
-        readModifiers(pattern, i, modifiers);
-        const std::string name = readTokenName(pattern, i);
         bool found = false;
-        std::wstring value;
-        if (provider) value = provider->getField(engine, name.c_str(), found);
+        std::wstring value = readToken(pattern, i, engine, provider, modifiers, found);
         if (!found) {
             ok = false;
             continue;
@@ -383,10 +390,8 @@ bool checkPattern(const std::string& pattern, Engine* engine, FieldProvider* pro
         }
         ++i;
         TokenModifiers modifiers;
-        readModifiers(pattern, i, modifiers);
-        const std::string name = readTokenName(pattern, i);
         bool found = false;
-        if (provider) provider->getField(engine, name.c_str(), found);
+        readToken(pattern, i, engine, provider, modifiers, found);
         if (!found) return false;
     }
     return true;
