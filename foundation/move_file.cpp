@@ -95,6 +95,15 @@ bool copyBytes(int in, int out, int64_t size) {
     return true;
 }
 
+// The owner goes with the file where this process may give it; elsewhere
+// the mover owns the new file, as a copy would make it. Always true.
+bool keepOwner(int fd, const struct stat& source) {
+    if (::fchown(fd, source.st_uid, source.st_gid) != 0) {
+        // Not permitted: the mover's own ownership stays.
+    }
+    return true;
+}
+
 int createTemporary(const std::string& target, mode_t mode, std::string& name) {
     static std::atomic<unsigned> counter{0};
     const std::string folder = folderOf(target);
@@ -134,8 +143,17 @@ MoveResult moveAcross(const std::string& from, const std::string& to, const stru
         what = "cannot copy to";
     } else {
         reachStep("copied");
+        struct stat after;
         const struct timespec times[2] = {opened.st_atim, opened.st_mtim};
-        if (::fchmod(out, opened.st_mode & 07777) != 0 || ::futimens(out, times) != 0) {
+        // A change made while the bytes were copied would be lost with the
+        // original, so the move stops instead.
+        if (::fstat(in, &after) != 0 || after.st_size != opened.st_size ||
+            after.st_mtim.tv_sec != opened.st_mtim.tv_sec ||
+            after.st_mtim.tv_nsec != opened.st_mtim.tv_nsec) {
+            error = 0;
+            what = "the file changed while it was copied to";
+        } else if (!keepOwner(out, opened) || ::fchmod(out, opened.st_mode & 07777) != 0 ||
+                   ::futimens(out, times) != 0) {
             error = errno;
             what = "cannot set the mode and times of";
         } else if (::fsync(out) != 0) {

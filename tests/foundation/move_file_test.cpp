@@ -187,6 +187,29 @@ TEST_F(MoveAcrossFileSystems, KeepsModeAndTimesAndRefusesAnExistingTarget) {
 
 namespace {
 
+std::string* appendWhileCopying = nullptr;
+
+void appendAtCopied(const char* step) {
+    if (std::string(step) == "copied") std::ofstream(*appendWhileCopying, std::ios::app) << "!";
+}
+
+} // namespace
+
+TEST_F(MoveAcrossFileSystems, AFileChangedDuringTheCopyStaysWhereItWas) {
+    std::string source = *sourceFolder / "song.mp3";
+    const std::string target = *targetFolder / "song.mp3";
+    writeFile(source, "original");
+    appendWhileCopying = &source;
+    setMoveFileStepHook(appendAtCopied);
+    const MoveResult result = moveFile(wide(source), wide(target));
+    setMoveFileStepHook(nullptr);
+    EXPECT_EQ(result.status, MoveStatus::Failed);
+    EXPECT_EQ(readFile(source), "original!");
+    EXPECT_TRUE(namesIn(targetFolder->path).empty()) << "no temporary is left";
+}
+
+namespace {
+
 std::string& stopStep() {
     static std::string step;
     return step;
