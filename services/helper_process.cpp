@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "expression/expression_filter.h"
+#include "expression/pattern_expressions.h"
 #include "foundation/data_input.h"
 #include "foundation/path_utilities.h"
 #include "foundation/platform_layer.h"
@@ -129,6 +130,7 @@ void installHelperCallbacks() {
     analysisCallback = analyzeWithHelper;
     installURLFetcher();
     Tonvale::installExpressionFilters();
+    Tonvale::installPatternExpressions();
     // A host's archive submission goes through the same exchange as a job's.
     Tonvale::archiveSongSender = [](Tonvale::Engine& engine, Tonvale::Song& song, void*) {
         talkToServer(engine, song);

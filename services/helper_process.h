@@ -34,8 +34,10 @@ extern FILE* verboseOutput;
 // counts when it is longer.
 extern int helperTimeoutFloorSeconds;
 
-// Sets both callbacks, and lets the file-or-address loader fetch web
-// addresses through the HTTP client.
+// Sets both callbacks, lets the file-or-address loader fetch web addresses
+// through the HTTP client, and connects the library's filters, naming
+// patterns and archive submissions to the expression language and the
+// service.
 void installHelperCallbacks();
 
 void setHelperDirectory(const std::wstring& folder);
