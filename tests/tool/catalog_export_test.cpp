@@ -100,30 +100,6 @@ std::string exportText(Engine& engine, int flags = 0, bool* complete = nullptr) 
     return text;
 }
 
-class Library {
-public:
-    Library() : engine(nullptr, false, true) {
-        Tonvale::registerWaveFormat();
-        Tonvale::connectLibraryFormatLookup();
-        engine.setAlbumsByFolder(false);
-    }
-    Song* add(const std::string& name, bool analysed = true) {
-        const std::string path = folder / name;
-        writeWave(path, 800);
-        std::wstring wide = toWideString(path);
-        Tonvale::addPath(engine, wide.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
-        Song* song = engine.findSongByPath(wide.c_str());
-        if (song && analysed) {
-            song->flags |= Song::Analyzed;
-            for (int i = 0; i < Tonvale::analysisValueCount; ++i)
-                song->analysis[i] = static_cast<int16_t>(i * 100 - 1700);
-        }
-        return song;
-    }
-    ScratchFolder folder;
-    Engine engine;
-};
-
 const std::wstring kTricky = L"Rock & <Roll> \"q\" \u00e9\u4e2d\U0001F3B5\u0001\u0008\uFFFE end";
 const std::string kTrickyRead = "Rock & <Roll> \"q\" \xc3\xa9\xe4\xb8\xad\xf0\x9f\x8e\xb5 end";
 
