@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "audiofiles/quicktime_format.h"
 #include "foundation/encodings.h"
 #include "foundation/platform_layer.h"
 #include "library/album.h"
@@ -300,4 +301,63 @@ TEST(OrbiscanCatalog, TheExportRunsWithDataAndItsFailuresEndWithStatusOne) {
     // The results and the cache came first.
     EXPECT_NE(full.out.find(folder / "a.wav\n"), std::string::npos);
     EXPECT_EQ(stat((folder / "c.tqlib").c_str(), &record), 0);
+}
+
+TEST(CatalogExport, AlbumPicturesAreNamedByTheirBytesAndLinkedOnce) {
+    Library library;
+    const std::string jpeg = library.folder / "cover.jpg";
+    const std::string png = library.folder / "cover.png";
+    const std::string command = "ffmpeg -v error -f lavfi -i color=c=red:s=8x8 -frames:v 1 -y ";
+    if (system((command + jpeg + " && " + command + png).c_str()) != 0 ||
+        system(
+            ("sox -D -n -r 8000 " + library.folder / "tone.wav" + " synth 0.3 sine 440").c_str()) !=
+            0)
+        GTEST_SKIP() << "ffmpeg or sox missing";
+    for (const char* name : {"j1", "j2", "p"}) {
+        const std::string picture = std::string(name) == "p" ? png : jpeg;
+        ASSERT_EQ(system(("lame --quiet --ti " + picture + " " + library.folder / "tone.wav" + " " +
+                          library.folder / (std::string(name) + ".mp3"))
+                             .c_str()),
+                  0);
+    }
+    Tonvale::setQuickTimeHandlesMP3(true);
+    Tonvale::registerQuickTimeFormat(L"");
+    std::vector<Tonvale::Album*> albums;
+    for (const char* name : {"j1", "j2", "p"}) {
+        std::wstring path = toWideString(library.folder / (std::string(name) + ".mp3"));
+        ASSERT_TRUE(Tonvale::addPath(library.engine, path.c_str(), nullptr, nullptr, nullptr,
+                                     nullptr, nullptr));
+        Song* song = library.engine.findSongByPath(path.c_str());
+        ASSERT_TRUE(song);
+        // One album per song, so that each asks for its own picture.
+        Tonvale::Album* album = library.engine.getAlbum(toWideString(name).c_str(), song, nullptr);
+        song->setAlbum(album, &library.engine);
+        albums.push_back(album);
+    }
+    const std::wstring images = toWideString(library.folder.path()) + L"/images/";
+    EXPECT_EQ(exportAlbumArt(albums[0], images), L""); // no such folder yet
+
+    const std::string catalog = library.folder / "out.tqxml";
+    FILE* file = fopen(catalog.c_str(), "w");
+    ASSERT_TRUE(writeCatalogXML(file, library.engine, catalogAlbumPictures, toWideString(catalog)));
+    fclose(file);
+    const std::string text = readFile(catalog);
+    ASSERT_TRUE(isWellFormedXml(text)) << text;
+    // Both JPEG albums link the one file named by the picture's digest; the
+    // PNG album gets no link.
+    const std::wstring first = exportAlbumArt(albums[0], images);
+    ASSERT_NE(first, L"");
+    EXPECT_EQ(exportAlbumArt(albums[1], images), first);
+    EXPECT_EQ(exportAlbumArt(albums[2], images), L"");
+    EXPECT_EQ(readFile(toNarrowString(first)), readFile(jpeg));
+    const std::string link = "    <link type=\"image\" url=\"" + toNarrowString(first) + "\" />\n";
+    size_t at = text.find(link);
+    ASSERT_NE(at, std::string::npos) << text;
+    size_t second = text.find(link, at + link.size());
+    ASSERT_NE(second, std::string::npos);
+    EXPECT_EQ(text.find("<link type=\"image\"", second + link.size()), std::string::npos);
+    // An album with an image address links it and exports nothing.
+    albums[0]->setUserField(Tonvale::Album::FieldUserFields, L"QK::ImageURL", L"http://i/1.jpg");
+    EXPECT_NE(exportText(library.engine, catalogAlbumPictures).find("url=\"http://i/1.jpg\""),
+              std::string::npos);
 }
