@@ -229,6 +229,13 @@ void storeCatalogFields(Tonvale::CustomFieldContainer& item, int map,
     }
 }
 
+// The cell title-cased into name; false when that is the current name but
+// for letter case.
+bool isNewName(const std::wstring& cell, const wchar_t* current, std::wstring& name) {
+    name = titleCase(cell, true);
+    return wcsCaseCompare(name.c_str(), current ? current : L"") != 0;
+}
+
 } // namespace
 
 std::vector<std::string> splitCells(const std::string& row, char separator) {
@@ -403,9 +410,8 @@ bool QKImporter::setTrack(Engine& engine, const std::vector<std::string>& cells)
             if (byLocation) song->setTitle(text.c_str());
             break;
         case FieldArtist: {
-            std::wstring name = titleCase(text, true);
-            const wchar_t* current = song->artist ? song->artist->getName() : L"";
-            if (wcsCaseCompare(name.c_str(), current) == 0) break;
+            std::wstring name;
+            if (!isNewName(text, song->artist ? song->artist->getName() : nullptr, name)) break;
             Artist* artist = engine.getArtist(name.c_str(), nullptr);
             if (artist == nullptr || artist == song->artist) break;
             Artist* previous = song->artist;
@@ -419,9 +425,8 @@ bool QKImporter::setTrack(Engine& engine, const std::vector<std::string>& cells)
             break;
         }
         case FieldAlbum: {
-            std::wstring name = titleCase(text, true);
-            const wchar_t* current = song->album ? song->album->getName() : L"";
-            if (wcsCaseCompare(name.c_str(), current) == 0) break;
+            std::wstring name;
+            if (!isNewName(text, song->album ? song->album->getName() : nullptr, name)) break;
             Album* album = engine.getAlbum(name.c_str(), song, nullptr);
             if (album == nullptr || album == song->album) break;
             Artist* artist = song->artist;
@@ -433,9 +438,8 @@ bool QKImporter::setTrack(Engine& engine, const std::vector<std::string>& cells)
             break;
         }
         case FieldGenre: {
-            std::wstring name = titleCase(text, true);
-            const wchar_t* current = song->genre ? song->genre->getName() : L"";
-            if (wcsCaseCompare(name.c_str(), current) == 0) break;
+            std::wstring name;
+            if (!isNewName(text, song->genre ? song->genre->getName() : nullptr, name)) break;
             Genre* genre = engine.getGenre(name.c_str(), nullptr);
             if (genre == nullptr || genre == song->genre) break;
             song->genre = genre;
