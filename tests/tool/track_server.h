@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../platform/scratch_folder.h"
+#include "platform/private_temp_folder.h"
 #include "services/service_settings.h"
 #include "tests/tool/tool_run.h"
 #include "tool/command_line.h"
@@ -90,6 +91,8 @@ inline ToolRun runOrbiscanWithTrackService(const std::vector<std::string>& args,
         int status = orbiscanMain(static_cast<int>(all.size()), argv.data());
         fflush(stdout);
         fflush(stderr);
+        // _exit skips the removal at exit of the run's own temporary folder.
+        removeFolderTree(privateTempFolder());
         _exit(status);
     }
     if (pid > 0) {
