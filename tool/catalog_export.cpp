@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -51,10 +53,13 @@ void writeLink(FILE* out, const char* type, const std::wstring& url) {
                      xmlDocumentText(url).c_str());
 }
 
+// A catalog field read as a leading decimal number (0 when there is none),
+// held within the range of an int.
 void writeNumber(FILE* out, const char* element, const std::wstring& value) {
-    if (!value.empty())
-        std::fprintf(out, "    <%s>%d</%s>\n", element,
-                     static_cast<int>(std::wcstol(value.c_str(), nullptr, 10)), element);
+    if (value.empty()) return;
+    long number = std::wcstol(value.c_str(), nullptr, 10);
+    number = std::min<long>(std::max<long>(number, INT_MIN), INT_MAX);
+    std::fprintf(out, "    <%s>%d</%s>\n", element, static_cast<int>(number), element);
 }
 
 // The base64 text of the song's analysis or fingerprint payload, after its

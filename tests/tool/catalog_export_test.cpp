@@ -214,7 +214,7 @@ TEST(CatalogExport, IdsLinksAndNumbersFollowTheCatalogFields) {
     a->setUserField(Song::FieldUserFields, L"QK::InternalID", L"x&1");
     a->setUserField(Song::FieldUserFields, L"QK::SampleURL", L"http://s/?a=1&b=2");
     a->artist->setUserField(Tonvale::Artist::FieldUserFields, L"QK::Popularity", L"many");
-    a->artist->setUserField(Tonvale::Artist::FieldUserFields, L"QK::Type", L"3");
+    a->artist->setUserField(Tonvale::Artist::FieldUserFields, L"QK::Type", L"99999999999");
     loose->artist = nullptr;
     loose->album = nullptr;
     loose->genre = nullptr;
@@ -225,7 +225,7 @@ TEST(CatalogExport, IdsLinksAndNumbersFollowTheCatalogFields) {
     EXPECT_TRUE(has("    <id>arv2</id>\n")) << text; // the prefix, and the number still counts
     EXPECT_TRUE(has("  <artist>\n    <id>arv1</id>\n"));
     EXPECT_TRUE(has("    <popularity>0</popularity>\n"));
-    EXPECT_TRUE(has("    <type>3</type>\n"));
+    EXPECT_TRUE(has("    <type>2147483647</type>\n")); // held within an int
     EXPECT_TRUE(has("    <link type=\"stream\" url=\"" + library.folder / "a.wav" + "\" />\n"));
     EXPECT_FALSE(has("<file>"));
     EXPECT_TRUE(has("    <link type=\"sample\" url=\"http://s/?a=1&amp;b=2\" />\n"));
