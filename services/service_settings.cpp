@@ -1,5 +1,25 @@
 #include "services/service_settings.h"
 
+// The endpoints' defaults are settings of the build (CMake cache variables).
+#ifndef TONVALE_CATALOG_HOST
+#define TONVALE_CATALOG_HOST "catalog.tonvale.net"
+#endif
+#ifndef TONVALE_CATALOG_PORT
+#define TONVALE_CATALOG_PORT 443
+#endif
+#ifndef TONVALE_TRACK_SERVICE_HOST
+#define TONVALE_TRACK_SERVICE_HOST "tracks.tonvale.net"
+#endif
+#ifndef TONVALE_TRACK_SERVICE_PORT
+#define TONVALE_TRACK_SERVICE_PORT 80
+#endif
+#ifndef TONVALE_TRACK_SERVICE_SECURE_HOST
+#define TONVALE_TRACK_SERVICE_SECURE_HOST "secure-tracks.tonvale.net"
+#endif
+#ifndef TONVALE_TRACK_SERVICE_SECURE_PORT
+#define TONVALE_TRACK_SERVICE_SECURE_PORT 443
+#endif
+
 std::string defaultServerHost;
 int defaultServerHTTPPort;
 std::string serverHost;
@@ -21,7 +41,9 @@ std::string catalogHost;
 int catalogPort;
 std::string catalogClientId;
 std::string trackServiceHost;
+int trackServicePort;
 std::string trackServiceSecureHost;
+int trackServiceSecurePort;
 
 void resetServiceSettings() {
     defaultServerHost = "orbin.tonvale.net";
@@ -41,11 +63,13 @@ void resetServiceSettings() {
     socketTimeoutMilliseconds = 30000;
     connectRetryGapSeconds = 300;
     requestDeadlineSeconds = 60;
-    catalogHost = "catalog.tonvale.net";
-    catalogPort = 443;
+    catalogHost = TONVALE_CATALOG_HOST;
+    catalogPort = TONVALE_CATALOG_PORT;
     catalogClientId = "74920685137402968153720496318275";
-    trackServiceHost = "tracks.tonvale.net";
-    trackServiceSecureHost = "secure-tracks.tonvale.net";
+    trackServiceHost = TONVALE_TRACK_SERVICE_HOST;
+    trackServicePort = TONVALE_TRACK_SERVICE_PORT;
+    trackServiceSecureHost = TONVALE_TRACK_SERVICE_SECURE_HOST;
+    trackServiceSecurePort = TONVALE_TRACK_SERVICE_SECURE_PORT;
 }
 
 namespace {

@@ -39,8 +39,12 @@ constexpr int maxReplyBytes = 16 * 1024 * 1024;
 extern std::string catalogHost;
 extern int catalogPort; // 443, spoken to in plain HTTP/1.0
 extern std::string catalogClientId;
-extern std::string trackServiceHost;       // port 80
-extern std::string trackServiceSecureHost; // port 443
+// The track metadata service: a plain endpoint (port 80) and one on the
+// secure port (443), both spoken to in plain HTTP/1.0.
+extern std::string trackServiceHost;
+extern int trackServicePort;
+extern std::string trackServiceSecureHost;
+extern int trackServiceSecurePort;
 
 // Puts every setting above back to its default (tests).
 void resetServiceSettings();

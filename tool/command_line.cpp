@@ -34,6 +34,7 @@
 #include "services/helper_process.h"
 #include "services/server_messages.h"
 #include "services/transport.h"
+#include "tool/catalog_export.h"
 #include "tool/result_output.h"
 #include "tool/scheduler_bridge.h"
 #include "tool/tool_settings.h"
@@ -305,6 +306,7 @@ int runCommandLine() {
             return 1;
         }
         setClientKey(key, 1);
+        serviceKey = key;
     }
 
     setUpEngine();
@@ -322,11 +324,6 @@ int runCommandLine() {
         printUsage(messageStream());
         return 0;
     }
-    if (metadataLookup) {
-        std::fprintf(stderr, "The metadata look-up (-rmd=) is not available in this version\n");
-        return 1;
-    }
-
     setToolLookupSwitches();
     bool cacheFailed = false;
     std::unique_ptr<Tonvale::Engine> engine = openLibrary(cacheFailed);
@@ -367,13 +364,7 @@ int runCommandLine() {
     // The catalog export runs before the final save, so that what it marks
     // in the library is saved with it.
     int result = 0;
-    if (writeData && !exportPath.empty()) {
-        std::fprintf(stderr,
-                     "Error creating TQXML file: %s (the catalog export is not "
-                     "available in this version)\n",
-                     exportPath.c_str());
-        result = 1;
-    }
+    if (writeData && !exportPath.empty()) result = exportCatalogFile(exportPath, *engine, stderr);
     if (!cachePath.empty() && !engine->flush(true, nullptr)) {
         std::fprintf(stderr, "Unable to save cache file: %s\n", cachePath.c_str());
         result = 1;

@@ -6,19 +6,27 @@
 #include "library/engine.h"
 #include "library/song.h"
 #include "library/tag_payloads.h"
+#include "services/track_lookup.h"
 #include "tool/tool_settings.h"
+#include "tool/xml_text.h"
 
 using Tonvale::Song;
 
 namespace {
 
+const char* const kClientVersion = "orbiscan-1.1";
+
 bool hasOrbin(const Song& song) {
     return (song.flags & Song::HasOrbin) != 0;
 }
 
-// The metadata look-up is not part of this tool yet: its text stays empty.
-std::string metadataText(const Song&) {
-    return std::string();
+// The service's text goes into the document unescaped, so it is taken only
+// when it is a well-formed piece of element content; anything else is
+// treated as no metadata.
+std::string metadataText(const Song& song) {
+    std::string text = extractTrackElement(
+        lookupTrackMetadata(song, kClientVersion, serviceKey, trackServiceSecure, metadataLevel));
+    return isWellFormedFragment(text) ? text : std::string();
 }
 
 void printTrack(FILE* out, const Song& song, bool beforeProcessing) {
@@ -54,16 +62,8 @@ std::string getDisplayName(const Song& song) {
 }
 
 std::string getXMLDisplayName(const Song& song) {
-    // A file name may hold bytes that are no UTF-8 and control characters;
-    // neither may stand in an XML document, even as a reference, so each
-    // becomes U+FFFD and the document stays well-formed.
-    std::wstring name = noPath ? std::wstring(song.fileName ? song.fileName : L"") : song.getPath();
-    for (wchar_t& c : name) {
-        bool undecodable = c >= 0xDC80 && c <= 0xDCFF;
-        bool control = c < 0x20 && c != L'\t' && c != L'\n' && c != L'\r';
-        if (undecodable || control || c == 0xFFFE || c == 0xFFFF) c = 0xFFFD;
-    }
-    return xmlEscape(toNarrowString(name));
+    return xmlDocumentText(noPath ? std::wstring(song.fileName ? song.fileName : L"")
+                                  : song.getPath());
 }
 
 void printSongCount(FILE* out, int count) {

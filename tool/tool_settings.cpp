@@ -12,6 +12,7 @@ bool xmlOutput = false;
 bool metadataLookup = false;
 int metadataLevel = 0;
 bool trackServiceSecure = false;
+std::string serviceKey;
 
 void initPathSettings() {
     cachePath.clear();
@@ -36,6 +37,7 @@ void resetToolSettings() {
     metadataLookup = false;
     metadataLevel = 0;
     trackServiceSecure = false;
+    serviceKey.clear();
 }
 
 FILE* messageStream() {

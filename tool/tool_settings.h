@@ -14,6 +14,7 @@ extern bool xmlOutput;         // "-xml", "-rmd="
 extern bool metadataLookup;    // "-rmd="
 extern int metadataLevel;      // the number after "-rmd="
 extern bool trackServiceSecure;
+extern std::string serviceKey; // argument 1, once its form was checked
 
 void initPathSettings();
 void destroyCachePathSetting();

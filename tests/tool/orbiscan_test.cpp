@@ -13,6 +13,7 @@
 #include "library/engine.h"
 #include "library/engine_adding.h"
 #include "library/song.h"
+#include "tests/tool/library_fixtures.h"
 #include "tests/tool/tool_run.h"
 
 namespace {
@@ -22,31 +23,6 @@ const std::string kBanner = "Orbiscan Version 1.1 - 18 July 2007\n";
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
-
-// A cache holding the given WAVE files, the first one identified.
-void writeCacheWithIdentifiedSong(const std::string& cache, const std::vector<std::string>& files) {
-    Tonvale::registerWaveFormat();
-    Tonvale::connectLibraryFormatLookup();
-    Tonvale::Engine engine(nullptr, false, true);
-    engine.setAlbumsByFolder(false);
-    for (const std::string& file : files) {
-        std::wstring path(file.begin(), file.end());
-        ASSERT_TRUE(
-            Tonvale::addPath(engine, path.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
-    }
-    std::wstring first(files[0].begin(), files[0].end());
-    Tonvale::Song* song = engine.findSongByPath(first.c_str());
-    ASSERT_NE(song, nullptr);
-    for (int i = 0; i < Tonvale::Song::orbinSize; ++i)
-        song->orbin[i] = static_cast<uint8_t>(0x10 + i);
-    song->flags |= Tonvale::Song::HasOrbin;
-    std::wstring path(cache.begin(), cache.end());
-    engine.setCachePath(path.c_str());
-    engine.markDirty(false);
-    ASSERT_TRUE(engine.flush(true, nullptr));
-}
-
-const std::string kOrbin = "10111213-1415-1617-1819-1a1b1c1d1e1f";
 
 } // namespace
 
@@ -87,12 +63,12 @@ TEST(OrbiscanCommandLine, StatusesAndMessagesOfTheOptions) {
          "",
          "",
          "Unknown option: -bogus\n"},
-        {"the metadata look-up says it is missing",
+        {"-rmd= means XML output without a banner",
          {kTestKey, "-rmd=1", "/"},
-         1,
+         0,
+         "<orbiscan songs=\"0\">\n</orbiscan>\n",
          "",
-         "",
-         "not available"},
+         "Pass -r to recursively add all songs in a folder\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -203,33 +179,6 @@ TEST(OrbiscanCache, UnreadableMissingAndUnsavableCaches) {
         << unsavable.err;
 }
 
-TEST(OrbiscanCatalog, TheExportNeedsDataAndOtherwiseSaysItIsMissing) {
-    ScratchFolder folder;
-    writeWave(folder / "a.wav", 800);
-    const std::string catalog = folder / "out.tqxml";
-    const std::vector<std::string> base{kTestKey,
-                                        "-host",
-                                        "127.0.0.1:9",
-                                        "-noanalysis",
-                                        "-tqlib=" + folder / "c.tqlib",
-                                        "-tqxml=" + catalog,
-                                        folder / "a.wav"};
-    ToolRun without = runOrbiscan(base);
-    EXPECT_EQ(without.status, 0);
-    struct stat record;
-    EXPECT_NE(stat(catalog.c_str(), &record), 0);
-
-    std::vector<std::string> args = base;
-    args.push_back("-data");
-    ToolRun with = runOrbiscan(args);
-    EXPECT_EQ(with.status, 1);
-    EXPECT_TRUE(contains(with.err, "Error creating TQXML file: " + catalog));
-    EXPECT_NE(stat(catalog.c_str(), &record), 0); // nothing pretends to be a catalog
-    // The results and the cache came first.
-    EXPECT_TRUE(contains(with.out, folder / "a.wav\n"));
-    EXPECT_EQ(stat((folder / "c.tqlib").c_str(), &record), 0);
-}
-
 TEST(OrbiscanPaths, RelativeArgumentsResolveInACurrentFolderOfAnyLength) {
     ScratchFolder folder;
     std::string deep = folder.path();
@@ -257,7 +206,8 @@ TEST(OrbiscanXml, StandardOutputIsOneWellFormedDocumentWhateverTheNames) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(isWellFormedXml(run.out)) << run.out;
     EXPECT_TRUE(contains(run.out, "<orbiscan songs=\"2\">\n"));
-    EXPECT_TRUE(contains(run.out, "/music/bad\xef\xbf\xbd\xef\xbf\xbd &amp; &lt;x&gt;.wav\">"));
+    // The byte that is no UTF-8 reads as Latin-1; the control character is dropped.
+    EXPECT_TRUE(contains(run.out, "/music/bad\xc3\xbf &amp; &lt;x&gt;.wav\">")) << run.out;
     EXPECT_TRUE(contains(run.err, "No such file: " + folder / "gone.wav"));
     // A tenth of a second gives no fingerprint: the file and the reason, in words.
     EXPECT_TRUE(contains(run.out, "good.wav\">unanalyzable</track>")) << run.out;
