@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "library/engine_listener.h"
+#include "library/engine_statistics.h"
+#include "library/song_collector.h"
 #include "tests/library/engine_test_library.h"
 
 namespace mixtest {
@@ -21,12 +23,12 @@ struct MixLibrary {
         for (int k = 0; k < count; ++k)
             add(k, songsPerArtist, songsPerAlbum);
     }
-    Song* add(int k, int songsPerArtist = 1, int songsPerAlbum = 1,
-              const wchar_t* genre = L"Rock") {
+    Song* add(int k, int songsPerArtist = 1, int songsPerAlbum = 1, const wchar_t* genre = L"Rock",
+              const wchar_t* albumName = nullptr) {
         std::wstring file = std::to_wstring(k) + L".mp3";
         std::wstring name = std::to_wstring(k);
         std::wstring artist = L"Artist " + std::to_wstring(k / songsPerArtist);
-        std::wstring album = L"Album " + std::to_wstring(k / songsPerAlbum);
+        std::wstring album = albumName ? albumName : L"Album " + std::to_wstring(k / songsPerAlbum);
         Song* song = addSong(
             engine, {L"/m", file.c_str(), name.c_str(), artist.c_str(), album.c_str(), genre});
         analyse(song, static_cast<int16_t>(k * k));
