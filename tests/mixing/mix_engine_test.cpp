@@ -10,6 +10,7 @@
 
 #include "library/by_songs.h"
 #include "library/list_generator.h"
+#include "library/profile.h"
 #include "library/song_distance.h"
 #include "mixing/mix_engine.h"
 #include "mixing/mix_entries.h"
@@ -200,4 +201,45 @@ TEST(MixRemix, CurrentSongsFirstAndNoSeedLeavesTheMix) {
     BySongs one(lib.items({20}), {}, L"", 0);
     EXPECT_TRUE(remixBySongs(&lib.engine, one, nullptr, 0, 3, SongCollector::Songs, 0, 0));
     EXPECT_EQ(numbers(one.songs), (std::vector<int>{20, 19, 21}));
+}
+
+TEST(MixPools, ThePoolMixWeighsProfilesAtLeastAt100) {
+    // The seed's album holds songs 400 steps away; another album, whose
+    // profile lies a little apart, songs 10 steps away. A weight of 30
+    // prefers the near songs, 100 the seed's own album.
+    MixLibrary lib(0);
+    Song* seed = lib.add(0, 1, 1, L"Rock", L"Own");
+    analyse(seed, 0);
+    for (int k = 1; k <= 4; ++k)
+        analyse(lib.add(k, 1, 1, L"Rock", L"Own"), 400);
+    for (int k = 5; k <= 12; ++k)
+        analyse(lib.add(k, 1, 1, L"Rock", L"Other"), 10);
+    for (auto& album : lib.engine.albums) {
+        bool own = album.get() == seed->album;
+        std::vector<double> values(35, own ? 1.0 : 1.1);
+        album->profile = std::make_unique<Profile>(values.data(), 35);
+    }
+    auto plain = [&](int weight) {
+        std::vector<Song*> out;
+        mixSongs(&lib.engine, {seed}, out, nullptr, weight, 0, 5, SongCollector::Songs, false,
+                 false, 0, 0);
+        return out;
+    };
+    auto pooled = [&](int weight) {
+        std::vector<Song*> pool = {seed}, out;
+        mixSongPool(&lib.engine, pool, out, nullptr, weight, 0, 5, SongCollector::Songs, 0, 0);
+        return out;
+    };
+    auto albumsOf = [](const std::vector<Song*>& songs) {
+        std::vector<std::wstring> names;
+        for (const Song* song : songs)
+            names.push_back(song->album->getName());
+        return names;
+    };
+    EXPECT_EQ(albumsOf(plain(30)),
+              (std::vector<std::wstring>{L"Own", L"Other", L"Other", L"Other", L"Other"}));
+    EXPECT_EQ(albumsOf(plain(100)),
+              (std::vector<std::wstring>{L"Own", L"Own", L"Own", L"Own", L"Own"}));
+    EXPECT_EQ(pooled(30), plain(100));
+    EXPECT_EQ(pooled(150), plain(150));
 }
