@@ -51,9 +51,9 @@ public:
         if (song->genre && std::find(genres.begin(), genres.end(), song->genre) == genres.end())
             genres.push_back(song->genre);
     }
-    void add(const std::vector<Song*>& songs) {
-        for (const Song* song : songs)
-            add(song);
+    template <typename T> void add(const std::vector<T*>& items) {
+        for (const T* item : items)
+            add(item);
     }
     void add(const Album* album) {
         if (album) add(album->songs);
@@ -141,48 +141,42 @@ bool keepAnalysed(std::vector<Song*>& items) {
     return keepAnalysedItems(items);
 }
 
-void restrictToGenres(GenreFilter& filter, const std::vector<MusicData*>& items) {
+namespace {
+
+template <typename Source> void restrictWith(GenreFilter& filter, const Source& source) {
     GenreList list;
-    list.add(seedSongs(items));
+    list.add(source);
     filter.setGenres(list.genres);
+}
+
+} // namespace
+
+void restrictToGenres(GenreFilter& filter, const std::vector<MusicData*>& items) {
+    restrictWith(filter, seedSongs(items));
 }
 
 void restrictToGenres(GenreFilter& filter, Song* song) {
-    GenreList list;
-    list.add(song);
-    filter.setGenres(list.genres);
+    restrictWith(filter, static_cast<const Song*>(song));
 }
 
 void restrictToGenres(GenreFilter& filter, const std::vector<Song*>& songs) {
-    GenreList list;
-    list.add(songs);
-    filter.setGenres(list.genres);
+    restrictWith(filter, songs);
 }
 
 void restrictToGenres(GenreFilter& filter, Album* album) {
-    GenreList list;
-    list.add(album);
-    filter.setGenres(list.genres);
+    restrictWith(filter, static_cast<const Album*>(album));
 }
 
 void restrictToGenres(GenreFilter& filter, const std::vector<Album*>& albums) {
-    GenreList list;
-    for (const Album* album : albums)
-        list.add(album);
-    filter.setGenres(list.genres);
+    restrictWith(filter, albums);
 }
 
 void restrictToGenres(GenreFilter& filter, Artist* artist) {
-    GenreList list;
-    list.add(artist);
-    filter.setGenres(list.genres);
+    restrictWith(filter, static_cast<const Artist*>(artist));
 }
 
 void restrictToGenres(GenreFilter& filter, const std::vector<Artist*>& artists) {
-    GenreList list;
-    for (const Artist* artist : artists)
-        list.add(artist);
-    filter.setGenres(list.genres);
+    restrictWith(filter, artists);
 }
 
 } // namespace Tonvale
