@@ -26,15 +26,25 @@ std::vector<MusicData*> asItems(const std::vector<Song*>& songs) {
     return std::vector<MusicData*>(songs.begin(), songs.end());
 }
 
-// The pool entries: draw, mix, and remember what was drawn. Remembering
-// the rest of the pool would make a remix run one collection per song.
+// Up to four seeds drawn from the pool, mixed with a profile weight of at
+// least 100; the seeds drawn.
+std::vector<Song*> mixDrawnSeeds(Engine* engine, std::vector<Song*>& pool, std::vector<Song*>& out,
+                                 GenreFilter* filter, int profileWeight, int variety, int size,
+                                 int unit, int separation, int separationUnit) {
+    std::vector<Song*> seeds = drawPoolSeeds(pool);
+    mixSongs(engine, asItems(seeds), out, filter, std::max(profileWeight, 100), variety, size, unit,
+             false, false, separation, separationUnit);
+    return seeds;
+}
+
+// The pool entries remember the seeds drawn: remembering the rest of the
+// pool would make a remix run one collection per song.
 void mixPool(Engine* engine, std::vector<Song*> pool, std::vector<Song*>& out, GenreFilter* filter,
              int profileWeight, int variety, int size, int unit, bool remember, int separation,
              int separationUnit) {
     if (pool.empty()) return;
-    std::vector<Song*> seeds = drawPoolSeeds(pool);
-    mixSongs(engine, asItems(seeds), out, filter, std::max(profileWeight, 100), variety, size, unit,
-             false, false, separation, separationUnit);
+    std::vector<Song*> seeds = mixDrawnSeeds(engine, pool, out, filter, profileWeight, variety,
+                                             size, unit, separation, separationUnit);
     if (remember) rememberMix(asItems(seeds), out, profileWeight);
 }
 
@@ -54,9 +64,8 @@ void mixSongs(Engine* engine, const std::vector<MusicData*>& seeds, std::vector<
 void mixSongPool(Engine* engine, std::vector<Song*>& pool, std::vector<Song*>& out,
                  GenreFilter* filter, int profileWeight, int variety, int size, int unit,
                  int separation, int separationUnit) {
-    std::vector<Song*> seeds = drawPoolSeeds(pool);
-    mixSongs(engine, asItems(seeds), out, filter, std::max(profileWeight, 100), variety, size, unit,
-             false, false, separation, separationUnit);
+    mixDrawnSeeds(engine, pool, out, filter, profileWeight, variety, size, unit, separation,
+                  separationUnit);
 }
 
 void mixGenres(Engine* engine, const std::vector<Genre*>& genres, std::vector<Song*>& out,
