@@ -243,3 +243,27 @@ TEST(MixPools, ThePoolMixWeighsProfilesAtLeastAt100) {
     EXPECT_EQ(pooled(30), plain(100));
     EXPECT_EQ(pooled(150), plain(150));
 }
+
+TEST(MixRemix, TheRememberedWeightSteersTheRegeneration) {
+    // As above: the seed's album lies 400 steps away, another album, with a
+    // profile a little apart, 10 steps away.
+    MixLibrary lib(0);
+    Song* seed = lib.add(0, 1, 1, L"Rock", L"Own");
+    analyse(seed, 0);
+    for (int k = 1; k <= 4; ++k)
+        analyse(lib.add(k, 1, 1, L"Rock", L"Own"), 400);
+    for (int k = 5; k <= 12; ++k)
+        analyse(lib.add(k, 1, 1, L"Rock", L"Other"), 10);
+    for (auto& album : lib.engine.albums) {
+        std::vector<double> values(35, album.get() == seed->album ? 1.0 : 1.1);
+        album->profile = std::make_unique<Profile>(values.data(), 35);
+    }
+    for (int weight : {0, 100}) {
+        BySongs mix({seed}, {}, L"", weight);
+        EXPECT_TRUE(remixBySongs(&lib.engine, mix, nullptr, 0, 5, SongCollector::Songs, 0, 0));
+        ASSERT_EQ(mix.songs.size(), 5u);
+        EXPECT_EQ(mix.songs[0], seed);
+        for (size_t i = 1; i < 5; ++i)
+            EXPECT_EQ(mix.songs[i]->album == seed->album, weight == 100) << weight;
+    }
+}
