@@ -44,7 +44,7 @@ int AcousticDistance::callStyleWeight(Tonvale::MixEngine& mix) {
 
 SongDistancePtr AcousticDistance::getSeedDistance(Tonvale::MixEngine& mix, Tonvale::Engine* engine,
                                                   Tonvale::MusicData* seed, BySongs* remembered) {
-    if (remembered) return getSeedsDistance(mix, engine, SeedList{seed}, remembered);
+    if (remembered) return seedsDistance(mix, engine, SeedList{seed}, remembered, seed);
     const int weight = callStyleWeight(mix);
     if (weight <= 0 || !seed) return std::make_unique<Tonvale::BasicSongDistance>(seed);
     Tonvale::Profile* profile = groupProfile ? groupProfile.get() : seed->getProfile();
@@ -54,6 +54,28 @@ SongDistancePtr AcousticDistance::getSeedDistance(Tonvale::MixEngine& mix, Tonva
 
 SongDistancePtr AcousticDistance::getSeedsDistance(Tonvale::MixEngine& mix, Tonvale::Engine* engine,
                                                    const SeedList& seeds, BySongs* remembered) {
+    return seedsDistance(mix, engine, seeds, remembered, nullptr);
+}
+
+namespace {
+
+// A regeneration steers by the remembered lists; for one seed of a mix
+// whose seeds are mixed one by one, by that seed's lists only, as the plain
+// regeneration does.
+template <typename Distance>
+void addRemembered(Distance& distance, BySongs* remembered, Tonvale::MusicData* oneSeed) {
+    if (!remembered) return;
+    if (oneSeed)
+        remembered->addSeedListsTo(oneSeed, distance);
+    else
+        remembered->addListsTo(distance);
+}
+
+} // namespace
+
+SongDistancePtr AcousticDistance::seedsDistance(Tonvale::MixEngine& mix, Tonvale::Engine* engine,
+                                                const SeedList& seeds, BySongs* remembered,
+                                                Tonvale::MusicData* oneSeed) {
     const int weight = callStyleWeight(mix);
     if (weight > 0) {
         if (group && engine) groupProfile = engine->makeProfile(seeds, 2);
@@ -61,14 +83,14 @@ SongDistancePtr AcousticDistance::getSeedsDistance(Tonvale::MixEngine& mix, Tonv
             auto distance = std::make_unique<Tonvale::MultiSongDistanceWithProfile>(weight);
             for (Tonvale::MusicData* seed : seeds)
                 if (seed) distance->seeds.push_back(seed);
-            if (remembered) remembered->addListsTo(*distance);
+            addRemembered(*distance, remembered, oneSeed);
             return distance;
         }
     }
     auto distance = std::make_unique<Tonvale::MultiSongDistance>(engine);
     for (Tonvale::MusicData* seed : seeds)
         if (seed) distance->seeds.push_back(seed);
-    if (remembered) remembered->addListsTo(*distance);
+    addRemembered(*distance, remembered, oneSeed);
     return distance;
 }
 

@@ -42,6 +42,11 @@ public:
     std::unique_ptr<Expression> styleExpression;
     std::unique_ptr<Tonvale::Profile> groupProfile;
     bool group = false;
+
+private:
+    SongDistancePtr seedsDistance(Tonvale::MixEngine& mix, Tonvale::Engine* engine,
+                                  const SeedList& seeds, BySongs* remembered,
+                                  Tonvale::MusicData* oneSeed);
 };
 
 // Favours the artists related to the seeds' artists.

@@ -139,8 +139,10 @@ TEST(RecipeRemix, RegeneratesWithTheRecipeAndKeepsAMixWithoutSeeds) {
     ASSERT_GT(two.songs.size(), 2u);
     EXPECT_LE(two.songs.size(), 8u);
     EXPECT_EQ(numbers({two.songs.begin(), two.songs.begin() + 2}), (std::vector<int>{34, 11}));
-    for (Song* song : two.songs)
-        EXPECT_FALSE(library.isJazz(song)) << numberOf(song);
+    // Current songs are kept, so the constraint lets the Jazz song 9 stay.
+    EXPECT_EQ(numberOf(two.songs[2]), 9);
+    for (size_t i = 3; i < two.songs.size(); ++i)
+        EXPECT_FALSE(library.isJazz(two.songs[i])) << numberOf(two.songs[i]);
 
     BySongs empty({}, library.songs({3, 4}), L"", 0);
     EXPECT_FALSE(remixBySongs(&library.engine, empty, nullptr, &recipe, 8, SongCollector::Songs, 0,
