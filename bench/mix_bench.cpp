@@ -1,6 +1,6 @@
 // Mix timings on a generated library of 100,000 analysed songs: a plain mix
 // from one seed, a remix, a path mix of three seeds and a distance chain of
-// 100 songs.
+// 100 songs, and a recipe mix with two constraints.
 
 #include <benchmark/benchmark.h>
 
@@ -17,6 +17,11 @@
 #include "mixing/mix_entries.h"
 #include "mixing/path_mixes.h"
 #include "mixing/playlist_ordering.h"
+#include "mixing/recipe_book.h"
+#include "mixing/recipe_mixes.h"
+
+#include <fstream>
+#include <unistd.h>
 
 namespace {
 
@@ -110,5 +115,37 @@ void orderByDistanceOf100Songs(benchmark::State& state) {
     }
 }
 BENCHMARK(orderByDistanceOf100Songs)->Unit(benchmark::kMillisecond);
+
+// A recipe with a plain and a share constraint, read from a file the way a
+// host would read it.
+void recipeMixWithTwoConstraints(benchmark::State& state) {
+    MixLibrary& lib = library();
+    srand(5);
+    char path[] = "/tmp/mix-bench-recipe-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) {
+        state.SkipWithError("no temporary file");
+        return;
+    }
+    close(fd);
+    std::ofstream(path) << "<recipe name=\"Bench\"><constraint>seconds &gt; 150</constraint>"
+                           "<constraint scale=\"100\" min=\"20\" max=\"50\">bytes &gt; "
+                           "3050000</constraint></recipe>";
+    RecipeBook book;
+    const bool loaded = book.load(path);
+    unlink(path);
+    if (!loaded || book.recipes.empty() || !book.errors.empty()) {
+        state.SkipWithError("recipe did not load");
+        return;
+    }
+    Recipe* recipe = book.recipes[0].get();
+    recipe->setStyleAndVariety(20, 0);
+    for (auto _ : state) {
+        std::vector<Song*> out;
+        mixSongs(&lib.engine, {lib.song(4711)}, out, nullptr, recipe, 20, 0, true, false, 2, 0);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(recipeMixWithTwoConstraints)->Unit(benchmark::kMillisecond);
 
 } // namespace
