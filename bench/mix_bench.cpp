@@ -6,9 +6,12 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "library/artist.h"
 #include "library/by_songs.h"
@@ -19,9 +22,6 @@
 #include "mixing/playlist_ordering.h"
 #include "mixing/recipe_book.h"
 #include "mixing/recipe_mixes.h"
-
-#include <fstream>
-#include <unistd.h>
 
 namespace {
 

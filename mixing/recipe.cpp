@@ -68,7 +68,8 @@ bool Recipe::setupCollector(Tonvale::MixEngine& mix, Tonvale::Engine* engine,
     for (CollectorSpice* spice : collectorSpices)
         if (!spice->setupCollector(mix, engine, collector, kind, collectMode, seeds))
             result = false;
-    // Applied in every collect mode, also where a variety spice stands back.
+    // The recipe's own variety goes into every collector, the main one of a
+    // seed-by-seed mix too, where a variety spice stands back.
     if (variety != 0) Tonvale::addRandomRejector(*collector, variety);
     return result;
 }

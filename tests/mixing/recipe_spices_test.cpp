@@ -9,6 +9,7 @@
 
 #include "expression/parse_expression.h"
 #include "foundation/platform_layer.h"
+#include "foundation/tiny_parser.h"
 #include "library/album.h"
 #include "library/profile.h"
 #include "library/song_distance.h"
@@ -204,4 +205,44 @@ TEST(RecipeModifier, TweaksDivideByTheFactorOfTheItemsArtist) {
     WeightedDistance weighted(std::make_unique<BasicSongDistance>(library.song(0)), 3);
     EXPECT_STREQ(weighted.getName(), "WeightedDistance BasicSongDistance");
     EXPECT_DOUBLE_EQ(weighted.getDistance(library.song(1)), 3 * plain.getDistance(library.song(1)));
+}
+
+TEST(RecipeSpiceElements, StyleAndVarietyValues) {
+    struct Case {
+        const char* value;
+        int weight, variety;
+        bool expression;
+        const wchar_t* error; // after "[R] "
+    } cases[] = {
+        {"150", 150, 9, false, nullptr},
+        {"7", 7, 7, false, nullptr},
+        {"250", 20, 9, false, nullptr},
+        {"", 20, 0, false, nullptr},
+        {"param \"x\" + 1", 20, 0, true, nullptr},
+        {"((", 20, 0, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        RecipeBook book;
+        Recipe recipe(L"R");
+        TinyNode node("spice");
+        node.values["style"] = c.value;
+        node.values["variety"] = c.value;
+        node.values["group"] = "true";
+        AcousticDistance acoustic;
+        VarietySpice variety;
+        EXPECT_TRUE(acoustic.initialize(book, &recipe, &node));
+        EXPECT_TRUE(variety.initialize(book, &recipe, &node));
+        EXPECT_TRUE(acoustic.group);
+        EXPECT_EQ(acoustic.styleWeight, c.weight);
+        EXPECT_EQ(variety.variety, c.variety);
+        EXPECT_EQ(acoustic.styleExpression != nullptr, c.expression);
+        EXPECT_EQ(variety.varietyExpression != nullptr, c.expression);
+        if (std::string(c.value) == "((")
+            EXPECT_EQ(book.errors,
+                      (std::vector<std::wstring>{L"[R] Acoustic style is invalid: ((",
+                                                 L"[R] Variety condition is invalid: (("}));
+        else
+            EXPECT_TRUE(book.errors.empty());
+    }
 }
