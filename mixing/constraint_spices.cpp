@@ -82,6 +82,6 @@ bool ConstraintSpice::setupCollector(Tonvale::MixEngine& mix, Tonvale::Engine*,
     // nothing to test with.
     if (!mix.context) return true;
     if (condition && !matchSeeds(*mix.context, condition.get(), seeds, anySeed)) return true;
-    collector->rejectors.push_back(std::make_unique<ConstraintRejector>(this, mix.context.get()));
+    collector->rejectors.push_back(std::make_unique<ConstraintRejector>(this, &mix));
     return true;
 }

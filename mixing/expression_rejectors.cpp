@@ -7,14 +7,17 @@
 #include "library/engine.h"
 #include "library/song.h"
 #include "mixing/constraint_spices.h"
+#include "mixing/mix_engine.h"
 
-ConstraintRejector::ConstraintRejector(ConstraintSpice* spice, ExpressionContext* context)
-    : spice(spice), context(context), counters(spice->constraints.size()) {}
+ConstraintRejector::ConstraintRejector(ConstraintSpice* spice, Tonvale::MixEngine* mix)
+    : spice(spice), mix(mix), counters(spice->constraints.size()) {}
 
 ConstraintRejector::~ConstraintRejector() = default;
 
 bool ConstraintRejector::rejects(Tonvale::SongCollector* collector, Tonvale::Song* song,
                                  bool& holdBack) {
+    ExpressionContext* context = mix->context.get();
+    if (!context) return false;
     const auto& collected = collector->collected;
     for (size_t i = 0; i < spice->constraints.size() && i < counters.size(); ++i) {
         Constraint& constraint = *spice->constraints[i];

@@ -16,15 +16,18 @@ class ExpressionContext;
 
 namespace Tonvale {
 class Engine;
-}
+class MixEngine;
+} // namespace Tonvale
 
 // Refuses songs that would break a constraint of its spice. Its counters
 // belong to its own collector, so a spice serving several collectors of one
 // mix keeps their shares apart; a song refused again (a held-back song
-// offered once more) counts once towards the cutoff.
+// offered once more) counts once towards the cutoff. It evaluates in the
+// context the mix engine holds at each test: a later mix on the same engine
+// replaces that context while this rejector may still be asked.
 class ConstraintRejector : public Tonvale::SongRejector {
 public:
-    ConstraintRejector(ConstraintSpice* spice, ExpressionContext* context);
+    ConstraintRejector(ConstraintSpice* spice, Tonvale::MixEngine* mix);
     ~ConstraintRejector() override;
     bool rejects(Tonvale::SongCollector* collector, Tonvale::Song* song, bool& holdBack) override;
     std::wstring getName() const override { return L"ConstraintRejector"; }
@@ -36,7 +39,7 @@ public:
     };
 
     ConstraintSpice* spice;         // not owned
-    ExpressionContext* context;     // the mix's, not owned
+    Tonvale::MixEngine* mix;        // not owned
     std::vector<Counters> counters; // one per constraint of the spice
 };
 

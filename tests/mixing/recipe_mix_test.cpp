@@ -149,3 +149,20 @@ TEST(RecipeRemix, RegeneratesWithTheRecipeAndKeepsAMixWithoutSeeds) {
                               0, true));
     EXPECT_EQ(numbers(empty.songs), (std::vector<int>{3, 4}));
 }
+
+TEST(RecipeMix, ASecondMixOnTheSameEngineAddsToTheFirst) {
+    // The first mix's constraint rejector stays in the collector and is asked
+    // again after the second mix replaced the context.
+    GenreLibrary library;
+    LoadedBook loaded(recipeText("<constraint>genre = \"Rock\"</constraint>"));
+    MixEngine mix(4, SongCollector::Songs);
+    mix.addEngine(&library.engine);
+    mix.mix(&library.engine, library.items({20}), nullptr, &loaded.recipe(), 4,
+            SongCollector::Songs, false, 0, 0);
+    mix.mix(&library.engine, library.items({5}), nullptr, &loaded.recipe(), 8, SongCollector::Songs,
+            false, 0, 0);
+    ASSERT_EQ(mix.collector.collected.size(), 12u);
+    EXPECT_EQ(mix.collector.rejectors.size(), 4u); // two constraints, two duplicate tests
+    for (Song* song : mix.collector.collected)
+        EXPECT_FALSE(library.isJazz(song));
+}
