@@ -99,25 +99,25 @@ ProfileDistancePtr AcousticDistance::getSeedProfileDistance(Tonvale::MixEngine&,
     return std::make_unique<Tonvale::BasicProfileDistance>(seed ? seed->getProfile() : nullptr);
 }
 
-RelatedArtistDistance::~RelatedArtistDistance() = default;
+CoreDistanceSpice::~CoreDistanceSpice() = default;
+
+SongDistancePtr CoreDistanceSpice::getSeedDistance(Tonvale::MixEngine& mix, Tonvale::Engine* engine,
+                                                   Tonvale::MusicData* seed, BySongs* remembered) {
+    return getSeedsDistance(mix, engine, SeedList{seed}, remembered);
+}
+
+bool CoreDistanceSpice::hasCore(RecipeBook& book, Recipe* recipe, const wchar_t* message) {
+    if (coreDistance) return true;
+    book.addRecipeError(recipe, message);
+    return false;
+}
 
 bool RelatedArtistDistance::initialize(RecipeBook& book, Recipe* recipe, TinyNode* node) {
     const std::string hopsText = node->get("hops");
     if (!hopsText.empty()) hops = recipeInteger(hopsText);
     const std::string weightText = node->get("weight");
     if (!weightText.empty()) weight = recipeNumber(weightText);
-    if (!coreDistance) {
-        book.addRecipeError(recipe, L"Related spice contains no core distance.");
-        return false;
-    }
-    return true;
-}
-
-SongDistancePtr RelatedArtistDistance::getSeedDistance(Tonvale::MixEngine& mix,
-                                                       Tonvale::Engine* engine,
-                                                       Tonvale::MusicData* seed,
-                                                       BySongs* remembered) {
-    return getSeedsDistance(mix, engine, SeedList{seed}, remembered);
+    return hasCore(book, recipe, L"Related spice contains no core distance.");
 }
 
 SongDistancePtr RelatedArtistDistance::getSeedsDistance(Tonvale::MixEngine& mix,
@@ -140,19 +140,8 @@ SongDistancePtr RelatedArtistDistance::getSeedsDistance(Tonvale::MixEngine& mix,
         coreDistance->getSeedsDistance(mix, engine, seeds, remembered), std::move(factors), 1.0);
 }
 
-AssociationSpice::~AssociationSpice() = default;
-
 bool AssociationSpice::initialize(RecipeBook& book, Recipe* recipe, TinyNode*) {
-    if (!coreDistance) {
-        book.addRecipeError(recipe, L"Association spice contains no core distance.");
-        return false;
-    }
-    return true;
-}
-
-SongDistancePtr AssociationSpice::getSeedDistance(Tonvale::MixEngine& mix, Tonvale::Engine* engine,
-                                                  Tonvale::MusicData* seed, BySongs* remembered) {
-    return getSeedsDistance(mix, engine, SeedList{seed}, remembered);
+    return hasCore(book, recipe, L"Association spice contains no core distance.");
 }
 
 SongDistancePtr AssociationSpice::getSeedsDistance(Tonvale::MixEngine& mix, Tonvale::Engine* engine,

@@ -49,21 +49,33 @@ private:
                                   Tonvale::MusicData* oneSeed);
 };
 
-// Favours the artists related to the seeds' artists.
-class RelatedArtistDistance : public DistanceSpice {
+// A distance that bends the distance of a core spice; its one-seed form is
+// its seed-list form for that seed. A host gives it the core.
+class CoreDistanceSpice : public DistanceSpice {
 public:
-    using RelatedFinder = std::function<void(Tonvale::Engine& engine, const Tonvale::Artist& artist,
-                                             int hops, std::vector<Tonvale::Artist*>& out)>;
-    ~RelatedArtistDistance() override;
+    ~CoreDistanceSpice() override;
 
-    bool initialize(RecipeBook& book, Recipe* recipe, TinyNode* node) override;
     SongDistancePtr getSeedDistance(Tonvale::MixEngine& mix, Tonvale::Engine* engine,
                                     Tonvale::MusicData* seed, BySongs* remembered) override;
-    SongDistancePtr getSeedsDistance(Tonvale::MixEngine& mix, Tonvale::Engine* engine,
-                                     const SeedList& seeds, BySongs* remembered) override;
     bool canMixSeedsSeparately() override { return true; }
 
     std::unique_ptr<DistanceSpice> coreDistance;
+
+protected:
+    // False, with the message as an error line, without a core.
+    bool hasCore(RecipeBook& book, Recipe* recipe, const wchar_t* message);
+};
+
+// Favours the artists related to the seeds' artists.
+class RelatedArtistDistance : public CoreDistanceSpice {
+public:
+    using RelatedFinder = std::function<void(Tonvale::Engine& engine, const Tonvale::Artist& artist,
+                                             int hops, std::vector<Tonvale::Artist*>& out)>;
+
+    bool initialize(RecipeBook& book, Recipe* recipe, TinyNode* node) override;
+    SongDistancePtr getSeedsDistance(Tonvale::MixEngine& mix, Tonvale::Engine* engine,
+                                     const SeedList& seeds, BySongs* remembered) override;
+
     int hops = 1;
     double weight = 2;
     // The related-artist look-up; without one no artist is related.
@@ -71,18 +83,12 @@ public:
 };
 
 // Wraps the core distance in artist, album and song factors.
-class AssociationSpice : public DistanceSpice {
+class AssociationSpice : public CoreDistanceSpice {
 public:
-    ~AssociationSpice() override;
-
     bool initialize(RecipeBook& book, Recipe* recipe, TinyNode* node) override;
-    SongDistancePtr getSeedDistance(Tonvale::MixEngine& mix, Tonvale::Engine* engine,
-                                    Tonvale::MusicData* seed, BySongs* remembered) override;
     SongDistancePtr getSeedsDistance(Tonvale::MixEngine& mix, Tonvale::Engine* engine,
                                      const SeedList& seeds, BySongs* remembered) override;
-    bool canMixSeedsSeparately() override { return true; }
 
-    std::unique_ptr<DistanceSpice> coreDistance;
     std::map<Tonvale::Artist*, double> artistFactors;
     std::map<Tonvale::Album*, double> albumFactors;
     std::map<Tonvale::MusicData*, double> songFactors;

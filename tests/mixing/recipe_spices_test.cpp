@@ -246,3 +246,42 @@ TEST(RecipeSpiceElements, StyleAndVarietyValues) {
             EXPECT_TRUE(book.errors.empty());
     }
 }
+
+TEST(RecipeSpiceElements, CoreDistancesBendTheirCore) {
+    MixLibrary library(4);
+    RecipeBook book;
+    Recipe recipe(L"R");
+    TinyNode node("spice");
+    node.values["hops"] = "2";
+    node.values["weight"] = "4";
+    RelatedArtistDistance related;
+    AssociationSpice association;
+    EXPECT_FALSE(related.initialize(book, &recipe, &node));
+    EXPECT_FALSE(association.initialize(book, &recipe, &node));
+    EXPECT_EQ(book.errors,
+              (std::vector<std::wstring>{L"[R] Related spice contains no core distance.",
+                                         L"[R] Association spice contains no core distance."}));
+
+    related.coreDistance = makeDefaultDistance();
+    EXPECT_TRUE(related.initialize(book, &recipe, &node));
+    EXPECT_EQ(related.hops, 2);
+    int askedHops = 0;
+    related.findRelated = [&](Engine&, const Artist&, int hops, std::vector<Artist*>& out) {
+        askedHops = hops;
+        out.push_back(library.song(2)->artist);
+    };
+    Recipe plain(L"P");
+    RecipeMix run(library, plain, library.items({0}));
+    auto distance = related.getSeedDistance(run.mix, run.engine, library.song(0), nullptr);
+    EXPECT_STREQ(distance->getName(), "ArtistDistanceTweaks");
+    EXPECT_EQ(askedHops, 2);
+    MultiSongDistance core(run.engine);
+    core.seeds.push_back(library.song(0));
+    EXPECT_DOUBLE_EQ(distance->getDistance(library.song(2)), core.getDistance(library.song(2)) / 4);
+    EXPECT_DOUBLE_EQ(distance->getDistance(library.song(3)), core.getDistance(library.song(3)));
+
+    association.coreDistance = makeDefaultDistance();
+    EXPECT_STREQ(
+        association.getSeedDistance(run.mix, run.engine, library.song(0), nullptr)->getName(),
+        "MultiSongDistance");
+}
