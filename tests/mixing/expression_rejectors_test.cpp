@@ -154,7 +154,9 @@ TEST_F(Constraints, ConditionsOnTheSpiceAndOnTheConstraint) {
         SongCollector collector(100, 0);
         ConstraintRejector* rejector = install(c.body, collector, c.seeds);
         ASSERT_EQ(rejector != nullptr, c.installed);
-        if (rejector) EXPECT_EQ(offer(*rejector, collector, 13).first, c.jazzRefused);
+        if (rejector) {
+            EXPECT_EQ(offer(*rejector, collector, 13).first, c.jazzRefused);
+        }
     }
 }
 

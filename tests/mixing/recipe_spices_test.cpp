@@ -63,8 +63,9 @@ TEST(RecipeDistance, TheStyleChoosesTheDefaultDistance) {
                               : recipe.getSeedsDistance(run.mix, run.engine, seeds, nullptr);
         ASSERT_NE(distance, nullptr);
         EXPECT_STREQ(distance->getName(), c.name);
-        if (auto* profiled = dynamic_cast<DistanceWithProfile*>(distance.get()))
+        if (auto* profiled = dynamic_cast<DistanceWithProfile*>(distance.get())) {
             EXPECT_EQ(profiled->n, c.weight);
+        }
     }
 }
 
@@ -147,9 +148,10 @@ TEST(RecipeCollector, TheVarietySpiceStandsBackForTheMainCollector) {
         SongCollector collector(10, 0);
         recipe.setupCollector(run.mix, run.engine, &collector, 1, mode, {});
         ASSERT_EQ(collector.rejectors.size(), mode == 2 ? 0u : 1u);
-        if (mode != 2)
+        if (mode != 2) {
             EXPECT_DOUBLE_EQ(dynamic_cast<RandomRejector&>(*collector.rejectors[0]).probability,
                              0.9); // clamped to 9
+        }
     }
 }
 
@@ -186,8 +188,12 @@ TEST(RecipeModifier, WeightsBendTheDistanceOfTheSongsTheyHoldFor) {
         EXPECT_DOUBLE_EQ(distance->getDistance(jazz), plain.getDistance(jazz) / c.jazzFactor);
         EXPECT_DOUBLE_EQ(distance->getDistance(library.song(2)),
                          plain.getDistance(library.song(2)) / c.rockFactor);
-        if (c.name && !*c.name) EXPECT_STREQ(distance->getName(), "BasicSongDistance");
-        if (c.name && *c.name) EXPECT_STREQ(distance->getName(), c.name);
+        if (c.name && !*c.name) {
+            EXPECT_STREQ(distance->getName(), "BasicSongDistance");
+        }
+        if (c.name && *c.name) {
+            EXPECT_STREQ(distance->getName(), c.name);
+        }
     }
 }
 
