@@ -6,6 +6,7 @@
 #include "expression/parse_expression.h"
 #include "foundation/log_file.h"
 #include "foundation/platform_layer.h"
+#include "library/music_data.h"
 #include "library/song_filter.h"
 
 namespace {
@@ -23,6 +24,19 @@ void logEvaluationError(Expression* expression) {
 
 ExpressionContext::ExpressionContext(Tonvale::Engine* engine, Tonvale::Song* song)
     : engine(engine), currentSong(song) {}
+
+ExpressionContext::ExpressionContext(Tonvale::Engine* engine, Tonvale::Song* song,
+                                     const ExpressionControls* recipe)
+    : engine(engine), currentSong(song) {
+    if (!recipe) return;
+    for (size_t i = 0; i < recipe->controlCount(); ++i) {
+        const int kind = recipe->controlKind(i);
+        if (kind != 1 && kind != 2) continue;
+        double value = recipe->controlValue(i);
+        if (kind == 1) value = value != 0 ? 1.0 : 0.0;
+        setParam(recipe->controlName(i), std::make_unique<NumberExpression>(value));
+    }
+}
 
 ExpressionContext::ExpressionContext(Tonvale::Engine* engine, Tonvale::Genre* genre)
     : engine(engine), currentGenre(genre) {}
@@ -65,6 +79,26 @@ std::string ExpressionContext::evaluateToText(Expression* expression) {
     const double value = evaluate(expression);
     if (errorFlags == 0) return formatExpressionNumber(value);
     return text;
+}
+
+bool matchSeeds(ExpressionContext& context, Expression* condition,
+                const std::vector<Tonvale::MusicData*>& seeds, bool matchAny) {
+    if (countSeedReferences(condition) == 0) {
+        context.currentSong = nullptr;
+        return context.evaluate(condition) != 0;
+    }
+    for (size_t i = 0; i < seeds.size(); ++i) {
+        context.seedIndex = static_cast<uint32_t>(i);
+        const bool song =
+            i < context.seeds.size() && context.seeds[i] && context.seeds[i]->getDataKind() == 2;
+        // NaN counts as holding.
+        if (song && context.evaluate(condition) != 0) {
+            if (matchAny) return true;
+        } else if (!matchAny) {
+            return false;
+        }
+    }
+    return !matchAny;
 }
 
 bool selectSongsByExpression(Expression* expression, Tonvale::Engine* engine,

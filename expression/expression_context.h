@@ -20,10 +20,27 @@ class SongCollector;
 class SongFilter;
 } // namespace Tonvale
 
+// The inputs a mix recipe offers; the context binds each as a parameter.
+// The mixing code implements it, so expressions never link against mixing.
+class ExpressionControls {
+public:
+    virtual ~ExpressionControls() = default;
+    virtual size_t controlCount() const = 0;
+    // 1 a checkbox, 2 a slider; any other kind binds nothing.
+    virtual int controlKind(size_t index) const = 0;
+    virtual std::wstring controlName(size_t index) const = 0;
+    // A checkbox gives 1 when on and 0 when off, a slider its value.
+    virtual double controlValue(size_t index) const = 0;
+};
+
 class ExpressionContext {
 public:
     // engine and song may be null; neither is owned.
     ExpressionContext(Tonvale::Engine* engine, Tonvale::Song* song);
+    // The same, with the recipe's controls bound in its order (not owned;
+    // read only here).
+    ExpressionContext(Tonvale::Engine* engine, Tonvale::Song* song,
+                      const ExpressionControls* recipe);
     ExpressionContext(Tonvale::Engine* engine, Tonvale::Genre* genre);
     ExpressionContext(const ExpressionContext&) = delete;
     ExpressionContext& operator=(const ExpressionContext&) = delete;
@@ -55,6 +72,14 @@ public:
     std::map<std::wstring, std::unique_ptr<Expression>> params;
     int32_t errorFlags = 0;
 };
+
+// Whether the condition holds for the seeds of a mix. Without seed nodes it
+// is evaluated once with no current song; otherwise once per index of the
+// list, the seed index set to it: any holding song answers in match-any
+// mode, every index must hold a song for which it holds in match-all mode.
+// The current song and seed index stay as the call leaves them.
+bool matchSeeds(ExpressionContext& context, Expression* condition,
+                const std::vector<Tonvale::MusicData*>& seeds, bool matchAny);
 
 // Appends to out (emptied first), in list order, the songs the filter (when
 // given) passes and for which the expression is non-zero or NaN. True.

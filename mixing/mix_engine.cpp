@@ -1,15 +1,27 @@
 #include "mixing/mix_engine.h"
 
 #include <algorithm>
+#include <cstdlib>
 
+#include "expression/expression_context.h"
+#include "foundation/log_file.h"
 #include "library/engine.h"
 #include "library/engine_listener.h"
 #include "library/genre_filter.h"
+#include "library/music_data.h"
+#include "library/profile.h"
 #include "library/score.h"
 #include "library/song.h"
 #include "library/song_distance.h"
+#include "mixing/rejectors.h"
 
 namespace Tonvale {
+
+MixEngine::MixEngine() = default;
+
+MixEngine::MixEngine(int size, int unit) : collector(size, unit) {}
+
+MixEngine::~MixEngine() = default;
 
 void MixEngine::addEngine(Engine* engine) {
     if (!engine) return;
@@ -34,6 +46,15 @@ Song* MixEngine::nextCandidate(GenreFilter* filter) {
 }
 
 bool MixEngine::collect(GenreFilter* filter, SongDistance& distance, SongCollector& into) {
+    if (context) context->collector = &into;
+    // The context must not keep pointing at a collector that may be gone.
+    struct Unbind {
+        ExpressionContext* context;
+        ~Unbind() {
+            if (context) context->collector = nullptr;
+        }
+    } unbind{context.get()};
+
     engineIndex = 0;
     songIndex = 0;
     std::vector<Score<Song>> scores;
@@ -47,6 +68,81 @@ bool MixEngine::collect(GenreFilter* filter, SongDistance& distance, SongCollect
     for (const Score<Song>& score : scores)
         if (!into.addSong(score.item)) break;
     return true;
+}
+
+void MixEngine::mix(const std::vector<MusicData*>& seeds, GenreFilter* filter, int profileWeight,
+                    int variety, int size, int unit, bool keepSeeds, int separation,
+                    int separationUnit) {
+    try {
+        std::vector<Song*> songs = seedSongs(seeds);
+        collector.setMixLimit(size, unit);
+        if (seeds.size() == 1) addRandomRejector(collector, variety);
+        addArtistSeparation(collector, separation, separationUnit);
+        addDuplicateSongRejector(collector);
+        if (keepSeeds) collector.exemptSongs = songs;
+
+        if (seeds.size() == 1) {
+            std::unique_ptr<SongDistance> distance =
+                songDistanceFor(seeds[0], profileWeight, nullptr);
+            collect(filter, *distance, collector);
+            return;
+        }
+        std::vector<Song*> merged;
+        for (MusicData* seed : seeds) {
+            SongCollector own(size, unit);
+            addMixRejectors(own, variety, separation, separationUnit);
+            if (keepSeeds) own.exemptSongs = songs;
+            std::unique_ptr<SongDistance> distance = songDistanceFor(seed, profileWeight, nullptr);
+            collect(filter, *distance, own);
+            merged.insert(merged.end(), own.collected.begin(), own.collected.end());
+        }
+        shuffleList(merged);
+        offerAll(collector, merged);
+    } catch (...) {
+        logTrappedException(L"MixEngine::mix (legacy)");
+    }
+}
+
+std::vector<Song*> seedSongs(const std::vector<MusicData*>& items) {
+    std::vector<Song*> songs;
+    for (MusicData* item : items)
+        if (item && item->getDataKind() == 2) songs.push_back(static_cast<Song*>(item));
+    return songs;
+}
+
+std::unique_ptr<SongDistance> songDistanceFor(MusicData* seed, int profileWeight,
+                                              Profile* profile) {
+    if (profileWeight > 0) {
+        if (!profile && seed) profile = seed->getProfile();
+        if (profile) return std::make_unique<DistanceWithProfile>(profile, profileWeight, seed);
+    }
+    return std::make_unique<BasicSongDistance>(seed);
+}
+
+std::unique_ptr<ProfileProviderDistance> profileDistanceFor(ProfileProvider* provider) {
+    return std::make_unique<BasicProfileDistance>(provider ? provider->getProfile() : nullptr);
+}
+
+size_t randomIndex(size_t bound) {
+    return bound ? static_cast<size_t>(rand()) % bound : 0;
+}
+
+bool offerAll(SongCollector& collector, const std::vector<Song*>& songs) {
+    for (Song* song : songs)
+        if (!collector.addSong(song)) return false;
+    return true;
+}
+
+void offerCurrentFirst(SongCollector& main, std::vector<Song*> merged,
+                       const std::vector<Song*>& current) {
+    for (Song* song : current) {
+        auto found = std::find(merged.begin(), merged.end(), song);
+        if (found == merged.end()) continue;
+        if (!main.addSong(song)) return;
+        merged.erase(found);
+    }
+    shuffleList(merged);
+    offerAll(main, merged);
 }
 
 } // namespace Tonvale

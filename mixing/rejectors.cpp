@@ -1,10 +1,13 @@
 #include "mixing/rejectors.h"
 
+#include <algorithm>
 #include <memory>
 
+#include "foundation/platform_layer.h"
 #include "library/artist.h"
 #include "library/engine_statistics.h"
 #include "library/fingerprint.h"
+#include "library/profile.h"
 #include "library/song.h"
 
 namespace Tonvale {
@@ -55,9 +58,6 @@ bool DuplicateArtistRejector::rejects(SongCollector* collector, Song* song, bool
     if (separation < 1 || !collector || !song) return false;
     int64_t budget;
     switch (unit) {
-    case SongCollector::Songs:
-        budget = separation;
-        break;
     case SongCollector::Seconds:
         budget = int64_t(separation) * 60;
         break;
@@ -65,7 +65,8 @@ bool DuplicateArtistRejector::rejects(SongCollector* collector, Song* song, bool
         budget = int64_t(separation) * 1048576;
         break;
     default:
-        return false;
+        budget = separation;
+        break;
     }
     const std::vector<Song*>& collected = collector->collected;
     if (collected.empty()) return false;
@@ -92,9 +93,80 @@ bool SpecificSongRejector::rejects(SongCollector*, Song* song, bool& holdBack) {
     return true;
 }
 
+bool RandomRejector::rejects(SongCollector* collector, Song* song, bool& holdBack) {
+    if (probability <= 0 || (collector && collector->contains(song))) return false;
+    if (probability < randomUnit()) return false;
+    holdBack = false;
+    return true;
+}
+
+bool ToggledSongRejector::rejects(SongCollector*, Song* song, bool& holdBack) {
+    if (!on || std::find(songs.begin(), songs.end(), song) == songs.end()) return false;
+    holdBack = true;
+    return true;
+}
+
+namespace {
+
+Artist* artistOf(ProfileProvider* item) {
+    if (!item || item->getProfileType() != ArtistProfileType) return nullptr;
+    return static_cast<Artist*>(item->getProfileAssociation());
+}
+
+} // namespace
+
+bool DuplicateArtistProfileRejector::isRejected(ProfileCollector* collector, ProfileProvider* item,
+                                                bool&) {
+    Artist* artist = artistOf(item);
+    if (!artist || !collector) return false;
+    const std::vector<ProfileProvider*>& collected = collector->collected;
+    for (size_t k = collected.size(); k-- > 0;) {
+        Artist* other = artistOf(collected[k]);
+        if (!other) return false;
+        if (artist->serverArtistId != 0 && other->serverArtistId == artist->serverArtistId)
+            return true;
+        // getName never answers null; an unnamed artist is "".
+        if (wcsCaseCompare(other->getName(), artist->getName()) == 0) return true;
+    }
+    return false;
+}
+
+bool RandomProfileRejector::isRejected(ProfileCollector* collector, ProfileProvider* item,
+                                       bool& keep) {
+    if (probability <= 0 || (collector && collector->contains(item))) return false;
+    if (probability < randomUnit()) return false;
+    keep = false;
+    return true;
+}
+
+double refusalProbability(int variety) {
+    return variety < 1 ? 0 : 1.0 - 1.0 / (double(variety) + 1.0);
+}
+
 void addArtistSeparation(SongCollector& collector, int separation, int unit) {
-    if (separation < 1 || unit < SongCollector::Songs || unit > SongCollector::Bytes) return;
+    if (separation < 1) return;
     collector.rejectors.push_back(std::make_unique<DuplicateArtistRejector>(separation, unit));
+}
+
+void addRandomRejector(SongCollector& collector, int variety) {
+    if (variety < 1) return;
+    collector.rejectors.push_back(std::make_unique<RandomRejector>(refusalProbability(variety)));
+}
+
+void addMixRejectors(SongCollector& collector, int variety, int separation, int unit) {
+    addRandomRejector(collector, variety);
+    addArtistSeparation(collector, separation, unit);
+    addDuplicateSongRejector(collector);
+}
+
+void addRandomProfileRejector(ProfileCollector& collector, int variety) {
+    if (variety < 1) return;
+    collector.rejectors.push_back(
+        std::make_unique<RandomProfileRejector>(refusalProbability(variety)));
+}
+
+void addDuplicateArtistProfileRejector(ProfileCollector& collector) {
+    collector.rejectors.push_back(std::make_unique<DuplicateArtistProfileRejector>());
 }
 
 void addDuplicateSongRejector(SongCollector& collector) {

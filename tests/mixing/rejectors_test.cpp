@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "foundation/platform_layer.h"
+#include "library/album.h"
 #include "library/artist.h"
 #include "library/fingerprint.h"
 #include "library/song.h"
@@ -103,8 +104,7 @@ TEST_F(Playlist, ServerArtistNumbersJoinArtists) {
 TEST_F(Playlist, InstallersAndUnknownUnits) {
     SongCollector collector(10, SongCollector::Songs);
     addArtistSeparation(collector, 0, SongCollector::Songs);
-    addArtistSeparation(collector, 3, 7); // no budget for such a unit
-    addArtistSeparation(collector, 3, -1);
+    addRandomRejector(collector, 0);
     EXPECT_TRUE(collector.rejectors.empty());
     addArtistSeparation(collector, 1, SongCollector::Bytes);
     addDuplicateSongRejector(collector);
@@ -112,6 +112,31 @@ TEST_F(Playlist, InstallersAndUnknownUnits) {
     ASSERT_EQ(collector.rejectors.size(), 3u);
     EXPECT_EQ(collector.rejectors[1]->getName(), L"DuplicateSongRejector");
     EXPECT_EQ(collector.rejectors[2]->getName(), L"SpecificSongRejector");
+
+    // A unit outside songs, minutes and megabytes counts songs.
+    Artist* a = artist(L"A");
+    Artist* b = artist(L"B");
+    SongCollector filled(100, SongCollector::Songs);
+    fill(filled, {song(a), song(b), song(b)});
+    for (int unit : {7, -1}) {
+        DuplicateArtistRejector rejector(3, unit);
+        EXPECT_TRUE(refuses(rejector, filled, song(a))) << unit;
+        DuplicateArtistRejector shorter(2, unit);
+        EXPECT_FALSE(refuses(shorter, filled, song(a))) << unit;
+    }
+    // Huge separations do not overflow the budget.
+    DuplicateArtistRejector minutes(2147483647, SongCollector::Seconds);
+    EXPECT_TRUE(refuses(minutes, filled, song(a)));
+
+    SongCollector mixRules(10, SongCollector::Songs);
+    addMixRejectors(mixRules, 2, 1, SongCollector::Songs);
+    ASSERT_EQ(mixRules.rejectors.size(), 3u);
+    EXPECT_EQ(mixRules.rejectors[0]->getName(), L"RandomRejector");
+    EXPECT_DOUBLE_EQ(static_cast<RandomRejector&>(*mixRules.rejectors[0]).probability, 2.0 / 3);
+    EXPECT_EQ(mixRules.rejectors[1]->getName(), L"DuplicateArtistRejector");
+    EXPECT_EQ(mixRules.rejectors[2]->getName(), L"DuplicateSongRejector");
+    for (auto [variety, probability] : {std::pair{1, 0.5}, {9, 0.9}, {0, 0.0}, {-3, 0.0}})
+        EXPECT_DOUBLE_EQ(refusalProbability(variety), probability) << variety;
 }
 
 TEST_F(Playlist, RepeatedSongs) {
@@ -155,4 +180,90 @@ TEST_F(Playlist, RepeatedSongs) {
         EXPECT_EQ(refuses(specific, empty, c.offered, &keep), c.refused);
         EXPECT_EQ(keep, !c.refused);
     }
+}
+
+TEST_F(Playlist, RandomAndToggledRejectors) {
+    Song* seed = song(artist(L"A"));
+    Song* other = song(artist(L"B"));
+    SongCollector collector(10, SongCollector::Songs);
+    collector.exemptSongs = {seed};
+    struct Case {
+        double probability;
+        int refusedOthers; // of 200 offers
+        bool exact;
+    } cases[] = {{0, 0, true}, {-1, 0, true}, {1.0, 200, true}, {0.5, 100, false}};
+    for (const Case& c : cases) {
+        srand(9);
+        RandomRejector rejector(c.probability);
+        int refused = 0;
+        for (int k = 0; k < 200; ++k) {
+            bool keep = true;
+            EXPECT_FALSE(refuses(rejector, collector, seed)) << "a kept seed";
+            if (rejector.rejects(&collector, other, keep)) {
+                ++refused;
+                EXPECT_FALSE(keep);
+            }
+        }
+        if (c.exact)
+            EXPECT_EQ(refused, c.refusedOthers) << c.probability;
+        else
+            EXPECT_NEAR(refused, c.refusedOthers, 30) << c.probability;
+    }
+
+    ToggledSongRejector toggled({seed}, false);
+    EXPECT_FALSE(refuses(toggled, collector, seed));
+    toggled.on = true;
+    bool keep = false;
+    EXPECT_TRUE(refuses(toggled, collector, seed, &keep));
+    EXPECT_TRUE(keep);
+    EXPECT_FALSE(refuses(toggled, collector, other));
+    GroupingRejector grouping;
+    EXPECT_FALSE(refuses(grouping, collector, seed));
+    EXPECT_EQ(grouping.getName(), L"GroupingRejector");
+}
+
+TEST_F(Playlist, ProfileRejectors) {
+    Artist* a = artist(L"Nina", 12);
+    Artist* sameNumber = artist(L"Someone Else", 12);
+    Artist* sameName = artist(L"NINA");
+    Artist* unnamed = artist(nullptr);
+    Artist* otherUnnamed = artist(nullptr);
+    Artist* b = artist(L"Bob");
+    Album album;
+    struct Case {
+        std::vector<ProfileProvider*> collected;
+        ProfileProvider* offered;
+        bool refused;
+    } cases[] = {
+        {{a, b}, sameNumber, true},
+        {{a, b}, sameName, true},
+        {{a, &album, b}, sameName, false}, // the walk stops at the album
+        {{b}, sameName, false},
+        {{a}, &album, false},            // only artists are compared
+        {{unnamed}, otherUnnamed, true}, // both names are ""
+        {{artist(L"X", 0)}, artist(L"Y", 0), false},
+    };
+    DuplicateArtistProfileRejector rejector;
+    for (const Case& c : cases) {
+        ProfileCollector collector(10);
+        collector.collected = c.collected;
+        bool keep = true;
+        EXPECT_EQ(rejector.isRejected(&collector, c.offered, keep), c.refused);
+        EXPECT_TRUE(keep);
+    }
+
+    ProfileCollector collector(10);
+    collector.given = {a};
+    RandomProfileRejector always(1.0);
+    bool keep = true;
+    EXPECT_FALSE(always.isRejected(&collector, a, keep));
+    EXPECT_TRUE(always.isRejected(&collector, b, keep));
+    EXPECT_FALSE(keep);
+    addRandomProfileRejector(collector, 0);
+    EXPECT_TRUE(collector.rejectors.empty());
+    addRandomProfileRejector(collector, 1);
+    addDuplicateArtistProfileRejector(collector);
+    ASSERT_EQ(collector.rejectors.size(), 2u);
+    EXPECT_EQ(collector.rejectors[0]->getName(), L"RandomProfileRejector");
+    EXPECT_EQ(collector.rejectors[1]->getName(), L"DuplicateArtistProfileRejector");
 }
