@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <string>
@@ -324,6 +325,51 @@ TEST_F(Evaluation, PlaylistNodes) {
     engine.userPlaylists.clear();
     EXPECT_EQ(context.evaluate(tree.get()), 0);
     EXPECT_EQ(context.errorFlags, kMissingValueError);
+}
+
+TEST_F(Evaluation, APlaylistNodeReadsItsFileOnceAndFollowsRenames) {
+    ScratchFolder folder;
+    const std::string listPath = folder / "Road.m3u";
+    {
+        std::ofstream list(listPath);
+        list << "#EXTM3U\n/music/b/two.mp3\n/music/gone/three.mp3\n";
+    }
+    auto held = std::make_unique<UserPlaylist>();
+    held->setName(L"Road");
+    held->path.reset(wstrdup(toWideString(listPath).c_str()));
+    UserPlaylist* road = engine.addPlaylist(std::move(held));
+    ASSERT_FALSE(road->isLoaded(false));
+
+    auto tree = parse("playlist \"Road\"");
+    ExpressionContext context(&engine, other);
+    EXPECT_EQ(context.evaluate(tree.get()), 1);
+    EXPECT_TRUE(road->isLoaded(false));
+    // The entry whose song is not in the library stays, by path.
+    ASSERT_EQ(road->references.size(), 2u);
+    EXPECT_EQ(road->references[1].path, L"/music/gone/three.mp3");
+    context.currentSong = song;
+    EXPECT_EQ(context.evaluate(tree.get()), 0);
+
+    // Once loaded, the file is not read again.
+    {
+        std::ofstream list(listPath);
+        list << "/music/a/one.mp3\n";
+    }
+    EXPECT_EQ(context.evaluate(tree.get()), 0);
+
+    // Renamed: the node no longer finds it under the old name.
+    road->setName(L"Trip");
+    road->path.reset();
+    EXPECT_EQ(context.evaluate(tree.get()), 0);
+    EXPECT_EQ(context.errorFlags, kMissingValueError);
+    context.errorFlags = 0;
+    // A removed song never matches through a reference that held it.
+    road->setName(L"Road");
+    context.currentSong = other;
+    EXPECT_EQ(context.evaluate(tree.get()), 1);
+    road->forgetSong(other);
+    EXPECT_EQ(context.evaluate(tree.get()), 0);
+    EXPECT_EQ(context.errorFlags, 0);
 }
 
 TEST_F(Evaluation, SeedNodesReadTheSeedAtTheIndex) {
