@@ -373,9 +373,59 @@ bool SongFilter::fileRowMatches(int row, const wchar_t* path, int32_t modificati
     }
 }
 
+namespace {
+
+// How much testing a row on the column costs: 0 the song's own fields, 1
+// its names and counts, 2 its custom fields and built texts, 3 expressions
+// and other filters.
+int rowCost(int column) {
+    if (column >= ColumnFirstExpression && column <= ColumnLastExpression) return 3;
+    switch (column) {
+    case ColumnFilter:
+        return 3;
+    case ColumnAlbum:
+    case ColumnArtist:
+    case ColumnTitle:
+    case ColumnGenre:
+    case ColumnArtistType:
+    case ColumnArtistTracks:
+    case ColumnAlbumTracks:
+        return 1;
+    case ColumnStatus:
+    case ColumnLocation:
+    case ColumnComposer:
+    case ColumnConductor:
+    case ColumnOrchestra:
+    case ColumnLyricist:
+    case ColumnRating:
+    case ColumnAlbumArtists:
+    case ColumnLastPlayed:
+    case ColumnPlayCount:
+    case ColumnPublisher:
+    case ColumnPartOfSet:
+    case ColumnOrbin:
+        return 2;
+    default:
+        return 0;
+    }
+}
+
+} // namespace
+
+void SongFilter::orderRows() {
+    rowOrder_.resize(size_t(rowCount));
+    for (int32_t row = 0; row < rowCount; ++row)
+        rowOrder_[size_t(row)] = row;
+    std::stable_sort(rowOrder_.begin(), rowOrder_.end(), [this](int32_t a, int32_t b) {
+        return rowCost(columnIds[size_t(a)]) < rowCost(columnIds[size_t(b)]);
+    });
+}
+
 template <typename RowTest> bool SongFilter::walkRows(RowTest holds) const {
-    for (int row = 0; row < rowCount; ++row) {
-        const bool held = holds(row);
+    // Rows replaced without setRows are walked as they stand.
+    const bool ordered = rowOrder_.size() == size_t(rowCount);
+    for (int k = 0; k < rowCount; ++k) {
+        const bool held = holds(ordered ? rowOrder_[size_t(k)] : k);
         if (matchAll && !held) return negate;
         if (!matchAll && held) return !negate;
     }
@@ -425,6 +475,7 @@ void SongFilter::setRows(std::vector<int32_t> columns, std::vector<int32_t> ops,
     firstDates.assign(count, 0);
     secondDates.assign(count, 0);
     parseRowDates();
+    orderRows();
 }
 
 int32_t SongFilter::getIndex1(int row) const {

@@ -114,6 +114,12 @@ private:
     bool dateRowHolds(int row, int64_t time) const;
     // The all-rows or any-row walk, negated when asked.
     template <typename RowTest> bool walkRows(RowTest holds) const;
+    void orderRows();
+
+    // The rows in the order they are tested: those that read the song's own
+    // fields first, references to other filters and expressions last. Rows
+    // have no effects, so the order only changes how soon a walk can stop.
+    std::vector<int32_t> rowOrder_;
 };
 
 } // namespace Tonvale
