@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 #include <vector>
 
 #include "analysis/song/analysis_values.h"
@@ -45,13 +46,9 @@ double missing(ExpressionContext& context) {
     return 0.0;
 }
 
-// toNarrowString with a short way for plain ASCII, which most cells are.
 std::string narrowText(const wchar_t* wide) {
     std::string out;
-    for (const wchar_t* c = wide; *c; ++c) {
-        if (static_cast<uint32_t>(*c) >= 0x80) return toNarrowString(wide);
-        out += static_cast<char>(*c);
-    }
+    narrowInto(out, wide);
     return out;
 }
 
@@ -161,6 +158,11 @@ std::string PlaylistExpression::toString() const {
 double LookupExpression::evaluate(ExpressionContext& context) {
     const std::string text = evaluateString(context);
     return text.empty() ? 0.0 : std::atof(text.c_str());
+}
+
+const wchar_t* LookupExpression::libraryText(ExpressionContext& context) {
+    const Song* song = currentItem(context);
+    return song ? nameCell(*song, column) : nullptr;
 }
 
 std::string LookupExpression::evaluateString(ExpressionContext& context) {

@@ -69,6 +69,8 @@ public:
     explicit LookupExpression(int column) : Expression(3), column(column) {}
     double evaluate(ExpressionContext& context) override;
     std::string evaluateString(ExpressionContext& context) override;
+    // The name columns (album, artist, title, genre) give the name itself.
+    const wchar_t* libraryText(ExpressionContext& context) override;
     std::string toString() const override;
     Expression* clone() const override { return new LookupExpression(column); }
     int resultType() const override { return kEitherType; }

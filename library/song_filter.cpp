@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <clocale>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <cwctype>
 #include <unordered_set>
@@ -214,7 +215,7 @@ class AsciiFolding {
 public:
     void refresh() {
         const char* current = std::setlocale(LC_CTYPE, nullptr);
-        if (current && locale_ == current) return;
+        if (current && std::strcmp(locale_.c_str(), current) == 0) return;
         locale_ = current ? current : "";
         for (int c = 0; c < 128; ++c)
             table_[c] = foldedLower(wchar_t(c));
@@ -249,6 +250,10 @@ void prefetchSong(const Song* song) {
     if (!song) return;
     __builtin_prefetch(song);
     __builtin_prefetch(&song->artist);
+}
+
+void prefetchSongTitle(const Song* song) {
+    if (song && song->title) __builtin_prefetch(song->title.get());
 }
 
 bool SongFilter::textRowHolds(int op, const std::wstring& text, const std::wstring& value) {

@@ -8,6 +8,8 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "expression/expression_context.h"
 #include "expression/expression_filter.h"
@@ -17,6 +19,7 @@
 #include "expression/song_field_expressions.h"
 #include "expression/word_table.h"
 #include "foundation/log_file.h"
+#include "library/artist.h"
 #include "library/buddy_record.h"
 #include "library/genre.h"
 #include "library/genre_filter.h"
@@ -264,6 +267,52 @@ TEST_F(Evaluation, Parameters) {
     context.currentSong = other;
     context.evaluate(computed.get());
     EXPECT_EQ(context.params.size(), 1u);
+}
+
+TEST(TextTests, ALibraryNameGivesWhatItsNarrowTextGives) {
+    // The name tests answer from the wide name while it is ASCII; each must
+    // agree with the same test on the name's narrow text.
+    const std::vector<std::wstring> names = {
+        L"",       L"The Artist 12", L"the artist", L"ARTIST",    L"Björk",
+        L"Ärtist", L"artisté",       L"a",          L"Sigur Rós", L"abcabd",
+    };
+    const std::vector<std::string> parts = {
+        "", "artist", "ARTIST", "the", "12", "björk", "rós", "é", "abd", "the artist 12 and more",
+        "a"};
+    using Make = Expression* (*)(Expression*, Expression*);
+    const std::vector<std::pair<const char*, Make>> tests = {
+        {"contains",
+         [](Expression* a, Expression* b) -> Expression* { return new ContainsExpression(a, b); }},
+        {"icontains",
+         [](Expression* a, Expression* b) -> Expression* { return new IContainsExpression(a, b); }},
+        {"startswith",
+         [](Expression* a, Expression* b) -> Expression* {
+             return new StartsWithExpression(a, b);
+         }},
+        {"endswith",
+         [](Expression* a, Expression* b) -> Expression* { return new EndsWithExpression(a, b); }},
+        {"str=",
+         [](Expression* a, Expression* b) -> Expression* { return new StreqExpression(a, b); }},
+        {"str!=",
+         [](Expression* a, Expression* b) -> Expression* { return new StrneExpression(a, b); }},
+    };
+    Tonvale::Artist artist;
+    Song song;
+    song.artist = &artist;
+    ExpressionContext context(nullptr, &song);
+    for (const std::wstring& name : names) {
+        artist.setName(name.c_str());
+        for (const std::string& part : parts)
+            for (const auto& test : tests) {
+                std::unique_ptr<Expression> fromName(
+                    test.second(new LookupExpression(ColumnArtist), new StringExpression(part)));
+                std::unique_ptr<Expression> fromText(test.second(
+                    new StringExpression(toNarrowString(name)), new StringExpression(part)));
+                EXPECT_EQ(context.evaluate(fromName.get()), context.evaluate(fromText.get()))
+                    << toNarrowString(name) << " " << test.first << " " << part;
+            }
+    }
+    EXPECT_EQ(context.errorFlags, 0);
 }
 
 TEST_F(Evaluation, FilterNodes) {
