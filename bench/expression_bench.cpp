@@ -66,12 +66,7 @@ void BM_TenConditionFilter100kSongs(benchmark::State& state) {
         for (size_t i = 0; i < count; ++i) {
             // As the library filter walks its songs: the records a few songs
             // ahead are fetched while this one is tested.
-            if (ahead) {
-                if (i + prefetchRecordDistance < count)
-                    prefetchSong(library.songs[i + prefetchRecordDistance].get());
-                if (i + prefetchTextDistance < count)
-                    prefetchSongTitle(library.songs[i + prefetchTextDistance].get());
-            }
+            if (ahead && i + 8 < count) prefetchSong(library.songs[i + 8].get());
             context.currentSong = library.songs[i].get();
             if (context.evaluate(filter.get()) != 0) ++matched;
         }

@@ -252,10 +252,6 @@ void prefetchSong(const Song* song) {
     __builtin_prefetch(&song->artist);
 }
 
-void prefetchSongTitle(const Song* song) {
-    if (song && song->title) __builtin_prefetch(song->title.get());
-}
-
 bool SongFilter::textRowHolds(int op, const std::wstring& text, const std::wstring& value) {
     switch (op) {
     case 0:

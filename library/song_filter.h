@@ -35,12 +35,6 @@ inline bool needsDate(int op) {
 // A hint for walks over the whole library: fetches the part of the song's
 // record that rows read first, so the next songs arrive while one is tested.
 void prefetchSong(const Song* song);
-// The second step, for a song whose record was fetched a few songs before:
-// its title text.
-void prefetchSongTitle(const Song* song);
-// How far ahead of the song under test the two steps reach.
-constexpr size_t prefetchRecordDistance = 16;
-constexpr size_t prefetchTextDistance = 8;
 
 class SongFilter : public LayoutFieldContainer {
 public:
