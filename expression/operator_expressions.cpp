@@ -3,7 +3,6 @@
 #include <strings.h>
 
 #include <cctype>
-#include <clocale>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -12,6 +11,7 @@
 #include "foundation/number_conversion.h"
 #include "foundation/platform_layer.h"
 #include "foundation/text_utilities.h"
+#include "library/ctype_locale_watch.h"
 #include "library/word_overlap.h"
 
 namespace {
@@ -58,9 +58,7 @@ std::string text(Expression* node, ExpressionContext& context) {
 class CaseTables {
 public:
     void refresh() {
-        const char* current = std::setlocale(LC_CTYPE, nullptr);
-        if (current && std::strcmp(locale_.c_str(), current) == 0) return;
-        locale_ = current ? current : "";
+        if (!locale_.changed()) return;
         for (int c = 0; c < 256; ++c) {
             upper_[c] = static_cast<unsigned char>(std::toupper(c));
             lower_[c] = static_cast<unsigned char>(std::tolower(c));
@@ -70,7 +68,7 @@ public:
     unsigned char lower(unsigned char c) const { return lower_[c]; }
 
 private:
-    std::string locale_ = "\x01"; // no locale's name
+    Tonvale::CtypeLocaleWatch locale_;
     unsigned char upper_[256] = {};
     unsigned char lower_[256] = {};
 };

@@ -1,9 +1,7 @@
 #include "library/song_filter.h"
 
 #include <algorithm>
-#include <clocale>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <cwctype>
 #include <unordered_set>
@@ -17,6 +15,7 @@
 #include "foundation/text_utilities.h"
 #include "library/album.h"
 #include "library/artist.h"
+#include "library/ctype_locale_watch.h"
 #include "library/engine.h"
 #include "library/song.h"
 
@@ -214,16 +213,14 @@ namespace {
 class AsciiFolding {
 public:
     void refresh() {
-        const char* current = std::setlocale(LC_CTYPE, nullptr);
-        if (current && std::strcmp(locale_.c_str(), current) == 0) return;
-        locale_ = current ? current : "";
+        if (!locale_.changed()) return;
         for (int c = 0; c < 128; ++c)
             table_[c] = foldedLower(wchar_t(c));
     }
     wchar_t fold(wchar_t c) const { return c >= 0 && c < 128 ? table_[c] : foldedLower(c); }
 
 private:
-    std::string locale_ = "\x01"; // no locale's name
+    CtypeLocaleWatch locale_;
     wchar_t table_[128] = {};
 };
 
