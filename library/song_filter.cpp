@@ -276,7 +276,9 @@ bool SongFilter::textRowHolds(int op, const std::wstring& text, const std::wstri
 bool SongFilter::numberRowHolds(int row, int64_t v) const {
     size_t r = size_t(row);
     int column = columnIds[r];
-    int64_t a = parseRowNumber(values[r].c_str(), column);
+    // Rows set without setRows are read as they stand.
+    const bool derived = numbersDerived();
+    int64_t a = derived ? firstNumbers_[r] : parseRowNumber(values[r].c_str(), column);
     switch (operators[r]) {
     case 0:
         return v == a;
@@ -287,7 +289,8 @@ bool SongFilter::numberRowHolds(int row, int64_t v) const {
     case 3:
         return v < a;
     case 4:
-        return a <= v && v <= int64_t(parseRowNumber(secondValues[r].c_str(), column));
+        return a <= v && v <= int64_t(derived ? secondNumbers_[r]
+                                              : parseRowNumber(secondValues[r].c_str(), column));
     case 5:
         return v == 0;
     default:
@@ -299,6 +302,7 @@ bool SongFilter::dateRowHolds(int row, int64_t t) const {
     size_t r = size_t(row);
     const int64_t d = firstDates[r];
     const int64_t e = secondDates[r];
+    auto days = [&] { return numbersDerived() ? dayCounts_[r] : parseDayCount(values[r]); };
     switch (operators[r]) {
     case 0:
         return d <= t && t <= d + 86399;
@@ -309,9 +313,9 @@ bool SongFilter::dateRowHolds(int row, int64_t t) const {
     case 3:
         return t < d;
     case 4:
-        return t >= int64_t(std::time(nullptr)) - parseDayCount(values[r]) * 86400;
+        return t >= int64_t(std::time(nullptr)) - days() * 86400;
     case 5:
-        return t < int64_t(std::time(nullptr)) - parseDayCount(values[r]) * 86400;
+        return t < int64_t(std::time(nullptr)) - days() * 86400;
     case 6:
         return d <= t && t <= e;
     default:
@@ -562,6 +566,15 @@ void SongFilter::setNext(SongFilter* filter) {
 void SongFilter::parseRowDates() {
     firstDates.resize(size_t(rowCount), 0);
     secondDates.resize(size_t(rowCount), 0);
+    firstNumbers_.resize(size_t(rowCount));
+    secondNumbers_.resize(size_t(rowCount));
+    dayCounts_.resize(size_t(rowCount));
+    for (size_t r = 0; r < size_t(rowCount); ++r) {
+        // Every row, whatever its kind now: expression columns change kind.
+        firstNumbers_[r] = parseRowNumber(values[r].c_str(), columnIds[r]);
+        secondNumbers_[r] = parseRowNumber(secondValues[r].c_str(), columnIds[r]);
+        dayCounts_[r] = parseDayCount(values[r]);
+    }
     for (size_t r = 0; r < size_t(rowCount); ++r) {
         if (songColumnKind(columnIds[r]) != ColumnKindDate || !needsDate(operators[r])) continue;
         firstDates[r] = parseRowDate(values[r], 0, 0, 0);

@@ -285,6 +285,28 @@ TEST_F(FilterMatchingTest, TheOrderRowsAreTestedInNeverChangesTheAnswer) {
     }
 }
 
+TEST_F(FilterMatchingTest, ValuesEditedInPlaceCountOnceDerivedAgain) {
+    song->setCustomField(Song::FieldLastPlayed, int32_t(std::time(nullptr)) - 10 * 86400);
+    SongFilter filter(songFilterKindStored);
+    filter.setRows({ColumnYear, ColumnLastPlayed}, {0, 4}, {L"1997", L"20"}, {L"", L""}, true);
+    EXPECT_TRUE(filter.matches(&engine, song));
+    filter.values = {L"1998", L"20"};
+    filter.parseRowDates();
+    EXPECT_FALSE(filter.matches(&engine, song));
+    filter.values = {L"1997", L"5"};
+    filter.parseRowDates();
+    EXPECT_FALSE(filter.matches(&engine, song)) << "played ten days ago, not within five";
+    // Lists set without setRows or parseRowDates are read as they stand.
+    SongFilter bare(songFilterKindStored);
+    bare.columnIds = {ColumnYear};
+    bare.operators = {4};
+    bare.values = {L"1990"};
+    bare.secondValues = {L"1999"};
+    bare.firstDates = bare.secondDates = {0};
+    bare.rowCount = 1;
+    EXPECT_TRUE(bare.matches(&engine, song));
+}
+
 TEST_F(FilterMatchingTest, FilesSeeOnlyLocationSizeAndModificationTime) {
     struct FileCase {
         int column;
