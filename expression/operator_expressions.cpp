@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -11,7 +12,6 @@
 #include "foundation/number_conversion.h"
 #include "foundation/platform_layer.h"
 #include "foundation/text_utilities.h"
-#include "library/ctype_locale_watch.h"
 #include "library/word_overlap.h"
 
 namespace {
@@ -52,31 +52,35 @@ std::string text(Expression* node, ExpressionContext& context) {
     return node ? node->evaluateString(context) : std::string();
 }
 
-// Each byte's upper and lower case, looked up instead of asked for: a
-// filter tests every song. Made again when the character-type locale
-// changes, as toupper and tolower follow it.
+// Each byte's upper and lower case in the character-type locale, as toupper
+// and tolower give them. With the C library's own tables (the ones those
+// functions read), fetched once per test instead of a call per character.
 class CaseTables {
 public:
-    void refresh() {
-        if (!locale_.changed()) return;
-        for (int c = 0; c < 256; ++c) {
-            upper_[c] = static_cast<unsigned char>(std::toupper(c));
-            lower_[c] = static_cast<unsigned char>(std::tolower(c));
-        }
+#if defined(__GLIBC__)
+    CaseTables() : upper_(*__ctype_toupper_loc()), lower_(*__ctype_tolower_loc()) {}
+    unsigned char upper(unsigned char c) const {
+        return static_cast<unsigned char>(upper_[c]);
     }
-    unsigned char upper(unsigned char c) const { return upper_[c]; }
-    unsigned char lower(unsigned char c) const { return lower_[c]; }
+    unsigned char lower(unsigned char c) const {
+        return static_cast<unsigned char>(lower_[c]);
+    }
 
 private:
-    Tonvale::CtypeLocaleWatch locale_;
-    unsigned char upper_[256] = {};
-    unsigned char lower_[256] = {};
+    const int32_t* upper_;
+    const int32_t* lower_;
+#else
+    unsigned char upper(unsigned char c) const {
+        return static_cast<unsigned char>(std::toupper(c));
+    }
+    unsigned char lower(unsigned char c) const {
+        return static_cast<unsigned char>(std::tolower(c));
+    }
+#endif
 };
 
-const CaseTables& caseTables() {
-    thread_local CaseTables tables;
-    tables.refresh();
-    return tables;
+CaseTables caseTables() {
+    return CaseTables();
 }
 
 unsigned char byteAt(const std::string& text, size_t at) {
@@ -89,7 +93,7 @@ bool containsCaseless(const std::string& text, const std::string& part) {
     const size_t wanted = std::strlen(part.c_str());
     if (wanted == 0) return true;
     if (wanted > length) return false;
-    const CaseTables& cases = caseTables();
+    const CaseTables cases = caseTables();
     const unsigned char first = cases.upper(byteAt(part, 0));
     for (size_t i = 0; i + wanted <= length; ++i) {
         if (cases.upper(byteAt(text, i)) != first) continue;
@@ -113,7 +117,7 @@ bool isPlain(wchar_t c) {
 int wideContainsCaseless(const wchar_t* text, const std::string& part) {
     const size_t wanted = std::strlen(part.c_str());
     if (wanted == 0) return 1;
-    const CaseTables& cases = caseTables();
+    const CaseTables cases = caseTables();
     const unsigned char first = cases.upper(byteAt(part, 0));
     for (size_t i = 0; text[i]; ++i) {
         if (!isPlain(text[i])) return kNotPlain;
@@ -131,7 +135,7 @@ int wideContainsCaseless(const wchar_t* text, const std::string& part) {
 
 // strncasecmp over the prefix's length, the text at least as long.
 int wideStartsWith(const wchar_t* text, const std::string& prefix) {
-    const CaseTables& cases = caseTables();
+    const CaseTables cases = caseTables();
     for (size_t k = 0; k < prefix.size(); ++k) {
         const wchar_t c = text[k];
         if (c == 0) return 0;
@@ -143,7 +147,7 @@ int wideStartsWith(const wchar_t* text, const std::string& prefix) {
 
 // strcasecmp == 0.
 int wideEqualCaseless(const wchar_t* text, const std::string& other) {
-    const CaseTables& cases = caseTables();
+    const CaseTables cases = caseTables();
     const char* b = other.c_str();
     for (size_t k = 0;; ++k) {
         const wchar_t c = text[k];

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <strings.h>
+
+#include <clocale>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <memory>
@@ -19,6 +23,7 @@
 #include "expression/song_field_expressions.h"
 #include "expression/word_table.h"
 #include "foundation/log_file.h"
+#include "foundation/text_utilities.h"
 #include "library/artist.h"
 #include "library/buddy_record.h"
 #include "library/genre.h"
@@ -280,38 +285,71 @@ TEST(TextTests, ALibraryNameGivesWhatItsNarrowTextGives) {
         "", "artist", "ARTIST", "the", "12", "björk", "rós", "é", "abd", "the artist 12 and more",
         "a"};
     using Make = Expression* (*)(Expression*, Expression*);
-    const std::vector<std::pair<const char*, Make>> tests = {
+    using Answer = bool (*)(const std::string&, const std::string&);
+    struct TextTest {
+        const char* word;
+        Make make;
+        Answer answer; // the C library's answer on the narrow text
+    };
+    const std::vector<TextTest> tests = {
         {"contains",
-         [](Expression* a, Expression* b) -> Expression* { return new ContainsExpression(a, b); }},
+         [](Expression* a, Expression* b) -> Expression* { return new ContainsExpression(a, b); },
+         [](const std::string& t, const std::string& p) {
+             return std::strstr(t.c_str(), p.c_str()) != nullptr;
+         }},
         {"icontains",
-         [](Expression* a, Expression* b) -> Expression* { return new IContainsExpression(a, b); }},
+         [](Expression* a, Expression* b) -> Expression* { return new IContainsExpression(a, b); },
+         [](const std::string& t, const std::string& p) {
+             return strFindNoCase(t.c_str(), p.c_str()) != nullptr;
+         }},
         {"startswith",
-         [](Expression* a, Expression* b) -> Expression* {
-             return new StartsWithExpression(a, b);
+         [](Expression* a, Expression* b) -> Expression* { return new StartsWithExpression(a, b); },
+         [](const std::string& t, const std::string& p) {
+             return t.size() >= p.size() && strncasecmp(t.c_str(), p.c_str(), p.size()) == 0;
          }},
         {"endswith",
-         [](Expression* a, Expression* b) -> Expression* { return new EndsWithExpression(a, b); }},
+         [](Expression* a, Expression* b) -> Expression* { return new EndsWithExpression(a, b); },
+         [](const std::string& t, const std::string& p) {
+             return t.size() >= p.size() &&
+                    strcasecmp(t.c_str() + (t.size() - p.size()), p.c_str()) == 0;
+         }},
         {"str=",
-         [](Expression* a, Expression* b) -> Expression* { return new StreqExpression(a, b); }},
+         [](Expression* a, Expression* b) -> Expression* { return new StreqExpression(a, b); },
+         [](const std::string& t, const std::string& p) {
+             return strcasecmp(t.c_str(), p.c_str()) == 0;
+         }},
         {"str!=",
-         [](Expression* a, Expression* b) -> Expression* { return new StrneExpression(a, b); }},
+         [](Expression* a, Expression* b) -> Expression* { return new StrneExpression(a, b); },
+         [](const std::string& t, const std::string& p) {
+             return strcasecmp(t.c_str(), p.c_str()) != 0;
+         }},
     };
     Tonvale::Artist artist;
     Song song;
     song.artist = &artist;
     ExpressionContext context(nullptr, &song);
-    for (const std::wstring& name : names) {
-        artist.setName(name.c_str());
-        for (const std::string& part : parts)
-            for (const auto& test : tests) {
-                std::unique_ptr<Expression> fromName(
-                    test.second(new LookupExpression(ColumnArtist), new StringExpression(part)));
-                std::unique_ptr<Expression> fromText(test.second(
-                    new StringExpression(toNarrowString(name)), new StringExpression(part)));
-                EXPECT_EQ(context.evaluate(fromName.get()), context.evaluate(fromText.get()))
-                    << toNarrowString(name) << " " << test.first << " " << part;
-            }
+    // Case follows the character-type locale; each is put back afterwards.
+    const std::string before = std::setlocale(LC_CTYPE, nullptr);
+    for (const char* locale : {"C", "C.UTF-8"}) {
+        if (!std::setlocale(LC_CTYPE, locale)) continue;
+        for (const std::wstring& name : names) {
+            artist.setName(name.c_str());
+            for (const std::string& part : parts)
+                for (const TextTest& test : tests) {
+                    const std::string narrow = toNarrowString(name);
+                    std::unique_ptr<Expression> fromName(
+                        test.make(new LookupExpression(ColumnArtist), new StringExpression(part)));
+                    std::unique_ptr<Expression> fromText(
+                        test.make(new StringExpression(narrow), new StringExpression(part)));
+                    const double expected = test.answer(narrow, part) ? 1.0 : 0.0;
+                    EXPECT_EQ(context.evaluate(fromName.get()), expected)
+                        << narrow << " " << test.word << " " << part;
+                    EXPECT_EQ(context.evaluate(fromText.get()), expected)
+                        << narrow << " " << test.word << " " << part;
+                }
+        }
     }
+    std::setlocale(LC_CTYPE, before.c_str());
     EXPECT_EQ(context.errorFlags, 0);
 }
 
