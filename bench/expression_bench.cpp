@@ -11,6 +11,7 @@
 #include "expression/expression.h"
 #include "expression/expression_context.h"
 #include "expression/parse_expression.h"
+#include "library/song_filter.h"
 
 namespace {
 
@@ -56,12 +57,17 @@ void BM_TenConditionFilter100kSongs(benchmark::State& state) {
         "not hasimage and enabled and artist contains \"artist\" and title startswith \"a song\" "
         "and dateadded > 1000000000 and (rating < 5 or year < 2030)",
         0));
+    const bool ahead = state.range(0) != 0;
     int64_t matched = 0;
     for (auto _ : state) {
         ExpressionContext context(nullptr, static_cast<Song*>(nullptr));
         matched = 0;
-        for (const auto& song : library.songs) {
-            context.currentSong = song.get();
+        const size_t count = library.songs.size();
+        for (size_t i = 0; i < count; ++i) {
+            // As the library filter walks its songs: the records a few songs
+            // ahead are fetched while this one is tested.
+            if (ahead && i + 8 < count) prefetchSong(library.songs[i + 8].get());
+            context.currentSong = library.songs[i].get();
             if (context.evaluate(filter.get()) != 0) ++matched;
         }
         benchmark::DoNotOptimize(matched);
@@ -69,6 +75,10 @@ void BM_TenConditionFilter100kSongs(benchmark::State& state) {
     state.counters["matched"] = static_cast<double>(matched);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * benchlibrary::songCount);
 }
-BENCHMARK(BM_TenConditionFilter100kSongs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TenConditionFilter100kSongs)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("ahead")
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

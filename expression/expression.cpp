@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cwchar>
 
 #include "expression/expression_context.h"
 #include "foundation/number_conversion.h"
+#include "foundation/platform_layer.h"
 #include "library/music_data.h"
 #include "library/song.h"
 
@@ -126,6 +128,31 @@ int countSeedReferences(Expression* expression) {
     SeedCounter counter;
     expression->accept(counter);
     return counter.count;
+}
+
+void narrowInto(std::string& out, const wchar_t* wide) {
+    const size_t length = std::wcslen(wide);
+    out.resize(length);
+    char* to = &out[0];
+    // Four at a time, the bits of all of them gathered: one test at the end
+    // tells whether every character was ASCII.
+    uint32_t bits = 0;
+    size_t i = 0;
+    for (; i + 4 <= length; i += 4) {
+        const uint32_t a = static_cast<uint32_t>(wide[i]), b = static_cast<uint32_t>(wide[i + 1]),
+                       c = static_cast<uint32_t>(wide[i + 2]),
+                       d = static_cast<uint32_t>(wide[i + 3]);
+        bits |= a | b | c | d;
+        to[i] = static_cast<char>(a);
+        to[i + 1] = static_cast<char>(b);
+        to[i + 2] = static_cast<char>(c);
+        to[i + 3] = static_cast<char>(d);
+    }
+    for (; i < length; ++i) {
+        bits |= static_cast<uint32_t>(wide[i]);
+        to[i] = static_cast<char>(wide[i]);
+    }
+    if (bits >= 0x80) out = toNarrowString(wide);
 }
 
 Tonvale::Song* currentItem(ExpressionContext& context) {

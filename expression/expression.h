@@ -41,6 +41,10 @@ public:
     // Defaults: raise the missing-value flag, give 1.0 or "".
     virtual double evaluate(ExpressionContext& context);
     virtual std::string evaluateString(ExpressionContext& context);
+    // The text evaluateString would give, as a wide text the library holds,
+    // or null when the node has none (the default). Lets text tests skip a
+    // copy of their own for each song.
+    virtual const wchar_t* libraryText(ExpressionContext&) { return nullptr; }
     // True when no song, library or (below level 1) parameter is needed.
     virtual bool isConstant(int level) const { return false; }
     virtual std::string toString() const = 0;
@@ -148,6 +152,10 @@ inline Expression* cloneExpression(const Expression* node) {
 // The item song-field nodes read: in seed mode the seed at the seed index
 // when it is a song, else the current song. May be null.
 Tonvale::Song* currentItem(ExpressionContext& context);
+
+// The narrow form of a wide text into out, reusing its storage: plain ASCII
+// copied as it is, anything else through toNarrowString.
+void narrowInto(std::string& out, const wchar_t* wide);
 
 // A number as the expression language prints it ("%ld" when whole and in
 // the int32 range, else "%lf"), in a sized buffer.

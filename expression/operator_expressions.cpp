@@ -2,11 +2,15 @@
 
 #include <strings.h>
 
+#include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "expression/expression_context.h"
 #include "foundation/number_conversion.h"
+#include "foundation/platform_layer.h"
 #include "foundation/text_utilities.h"
 #include "library/word_overlap.h"
 
@@ -46,6 +50,117 @@ double number(Expression* node, ExpressionContext& context) {
 
 std::string text(Expression* node, ExpressionContext& context) {
     return node ? node->evaluateString(context) : std::string();
+}
+
+// Each byte's upper and lower case in the character-type locale, as toupper
+// and tolower give them. With the C library's own tables (the ones those
+// functions read), fetched once per test instead of a call per character.
+class CaseTables {
+public:
+#if defined(__GLIBC__)
+    CaseTables() : upper_(*__ctype_toupper_loc()), lower_(*__ctype_tolower_loc()) {}
+    unsigned char upper(unsigned char c) const {
+        return static_cast<unsigned char>(upper_[c]);
+    }
+    unsigned char lower(unsigned char c) const {
+        return static_cast<unsigned char>(lower_[c]);
+    }
+
+private:
+    const int32_t* upper_;
+    const int32_t* lower_;
+#else
+    unsigned char upper(unsigned char c) const {
+        return static_cast<unsigned char>(std::toupper(c));
+    }
+    unsigned char lower(unsigned char c) const {
+        return static_cast<unsigned char>(std::tolower(c));
+    }
+#endif
+};
+
+CaseTables caseTables() {
+    return CaseTables();
+}
+
+unsigned char byteAt(const std::string& text, size_t at) {
+    return static_cast<unsigned char>(text[at]);
+}
+
+// strFindNoCase's answer, up to the first NUL as the C-string search reads.
+bool containsCaseless(const std::string& text, const std::string& part) {
+    const size_t length = std::strlen(text.c_str());
+    const size_t wanted = std::strlen(part.c_str());
+    if (wanted == 0) return true;
+    if (wanted > length) return false;
+    const CaseTables cases = caseTables();
+    const unsigned char first = cases.upper(byteAt(part, 0));
+    for (size_t i = 0; i + wanted <= length; ++i) {
+        if (cases.upper(byteAt(text, i)) != first) continue;
+        size_t k = 1;
+        while (k < wanted && cases.upper(byteAt(text, i + k)) == cases.upper(byteAt(part, k)))
+            ++k;
+        if (k == wanted) return true;
+    }
+    return false;
+}
+
+// The same tests straight on a wide library text. While the characters read
+// are ASCII they are the narrow text's bytes, so the answers are the narrow
+// tests' own; at a character that is not, -1 asks for the narrow text.
+constexpr int kNotPlain = -1;
+
+bool isPlain(wchar_t c) {
+    return static_cast<uint32_t>(c) < 0x80;
+}
+
+int wideContainsCaseless(const wchar_t* text, const std::string& part) {
+    const size_t wanted = std::strlen(part.c_str());
+    if (wanted == 0) return 1;
+    const CaseTables cases = caseTables();
+    const unsigned char first = cases.upper(byteAt(part, 0));
+    for (size_t i = 0; text[i]; ++i) {
+        if (!isPlain(text[i])) return kNotPlain;
+        if (cases.upper(static_cast<unsigned char>(text[i])) != first) continue;
+        for (size_t k = 1;; ++k) {
+            if (k == wanted) return 1;
+            const wchar_t c = text[i + k];
+            if (c == 0) return 0; // too little text left for any later place
+            if (!isPlain(c)) return kNotPlain;
+            if (cases.upper(static_cast<unsigned char>(c)) != cases.upper(byteAt(part, k))) break;
+        }
+    }
+    return 0;
+}
+
+// strncasecmp over the prefix's length, the text at least as long.
+int wideStartsWith(const wchar_t* text, const std::string& prefix) {
+    const CaseTables cases = caseTables();
+    for (size_t k = 0; k < prefix.size(); ++k) {
+        const wchar_t c = text[k];
+        if (c == 0) return 0;
+        if (!isPlain(c)) return kNotPlain;
+        if (cases.lower(static_cast<unsigned char>(c)) != cases.lower(byteAt(prefix, k))) return 0;
+    }
+    return 1;
+}
+
+// strcasecmp == 0.
+int wideEqualCaseless(const wchar_t* text, const std::string& other) {
+    const CaseTables cases = caseTables();
+    const char* b = other.c_str();
+    for (size_t k = 0;; ++k) {
+        const wchar_t c = text[k];
+        if (!isPlain(c)) return kNotPlain;
+        if (cases.lower(static_cast<unsigned char>(c)) !=
+            cases.lower(static_cast<unsigned char>(b[k])))
+            return 0;
+        if (c == 0) return 1;
+    }
+}
+
+int negated(int answer) {
+    return answer == kNotPlain ? kNotPlain : !answer;
 }
 
 } // namespace
@@ -209,8 +324,17 @@ Expression* OrExpression::clone() const {
 
 // --- Text predicates -----------------------------------------------------------
 
-#define TEXT_PREDICATE(Name, test, print, word)                                                    \
+// wideTest answers from the library's own wide text when the left operand
+// reads one (kNotPlain: the narrow way after all).
+#define TEXT_PREDICATE(Name, test, wideTest, print, word)                                          \
     double Name::evaluate(ExpressionContext& context) {                                            \
+        if (const wchar_t* name = left ? left->libraryText(context) : nullptr) {                   \
+            const std::string p = text(right, context);                                            \
+            const int quick = wideTest;                                                            \
+            if (quick != kNotPlain) return truth(quick != 0);                                      \
+            const std::string s = toNarrowString(name);                                            \
+            return truth(test);                                                                    \
+        }                                                                                          \
         const std::string s = text(left, context);                                                 \
         const std::string p = text(right, context);                                                \
         return truth(test);                                                                        \
@@ -222,19 +346,21 @@ Expression* OrExpression::clone() const {
         return cloneBinary<Name>(*this);                                                           \
     }
 
-TEXT_PREDICATE(ContainsExpression, std::strstr(s.c_str(), p.c_str()) != nullptr, plain,
+TEXT_PREDICATE(ContainsExpression, std::strstr(s.c_str(), p.c_str()) != nullptr, kNotPlain, plain,
                " contains ")
-TEXT_PREDICATE(IContainsExpression, strFindNoCase(s.c_str(), p.c_str()) != nullptr, wrapped,
+TEXT_PREDICATE(IContainsExpression, containsCaseless(s, p), wideContainsCaseless(name, p), wrapped,
                " icontains ")
 TEXT_PREDICATE(StartsWithExpression,
-               s.size() >= p.size() && strncasecmp(s.c_str(), p.c_str(), p.size()) == 0, plain,
-               " startswith ")
+               s.size() >= p.size() && strncasecmp(s.c_str(), p.c_str(), p.size()) == 0,
+               wideStartsWith(name, p), plain, " startswith ")
 TEXT_PREDICATE(EndsWithExpression,
                s.size() >= p.size() &&
                    strcasecmp(s.c_str() + (s.size() - p.size()), p.c_str()) == 0,
-               plain, " endswith ")
-TEXT_PREDICATE(StreqExpression, strcasecmp(s.c_str(), p.c_str()) == 0, wrapped, " str= ")
-TEXT_PREDICATE(StrneExpression, strcasecmp(s.c_str(), p.c_str()) != 0, wrapped, " str!= ")
+               kNotPlain, plain, " endswith ")
+TEXT_PREDICATE(StreqExpression, strcasecmp(s.c_str(), p.c_str()) == 0, wideEqualCaseless(name, p),
+               wrapped, " str= ")
+TEXT_PREDICATE(StrneExpression, strcasecmp(s.c_str(), p.c_str()) != 0,
+               negated(wideEqualCaseless(name, p)), wrapped, " str!= ")
 
 #undef TEXT_PREDICATE
 

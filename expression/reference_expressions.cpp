@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cwctype>
+#include <cwchar>
 #include <vector>
 
 #include "analysis/song/analysis_values.h"
@@ -13,6 +13,7 @@
 #include "library/artist.h"
 #include "library/engine.h"
 #include "library/genre.h"
+#include "library/playlist_files.h"
 #include "library/song.h"
 #include "library/song_collector.h"
 #include "library/song_filter.h"
@@ -45,20 +46,9 @@ double missing(ExpressionContext& context) {
     return 0.0;
 }
 
-std::wstring foldedPath(const std::wstring& path) {
-    std::wstring folded(path);
-    for (wchar_t& c : folded)
-        c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
-    return folded;
-}
-
-// toNarrowString with a short way for plain ASCII, which most cells are.
 std::string narrowText(const wchar_t* wide) {
     std::string out;
-    for (const wchar_t* c = wide; *c; ++c) {
-        if (static_cast<uint32_t>(*c) >= 0x80) return toNarrowString(wide);
-        out += static_cast<char>(*c);
-    }
+    narrowInto(out, wide);
     return out;
 }
 
@@ -117,54 +107,46 @@ std::string FilterExpression::toString() const {
 
 // --- Playlist ------------------------------------------------------------------
 
+namespace {
+
+bool namesPlaylist(const Tonvale::UserPlaylist& playlist, const std::wstring& name) {
+    return name == playlist.getName() ||
+           (playlist.path && wcsCaseCompare(playlist.path.get(), name.c_str()) == 0);
+}
+
+} // namespace
+
 bool PlaylistExpression::stillListed(ExpressionContext& context) const {
     for (const auto& candidate : context.engine->userPlaylists)
-        if (candidate.get() == playlist) return true;
+        if (candidate.get() == playlist) return namesPlaylist(*playlist, name);
     return false;
 }
 
-void PlaylistExpression::resolveReferences() {
-    paths_.clear();
-    for (const Tonvale::SongReference& reference : playlist->references) {
-        if (!reference.path.empty()) paths_.insert(foldedPath(reference.path));
-        if (reference.song) paths_.insert(foldedPath(reference.song->getFullPath()));
-    }
+void PlaylistExpression::resolve(Tonvale::Engine* engine) {
+    if (!playlist->isLoaded(false)) Tonvale::loadM3U(*playlist, engine);
+    for (Tonvale::SongReference& reference : playlist->references)
+        Tonvale::UserPlaylist::getSong(reference, engine);
     referenceCount_ = playlist->references.size();
 }
 
 double PlaylistExpression::evaluate(ExpressionContext& context) {
     Tonvale::Engine* engine = context.engine;
     if (!engine) return missing(context);
-    // A playlist removed since, or renamed, is looked up again.
-    if (playlist &&
-        (!stillListed(context) ||
-         (name != playlist->getName() &&
-          (!playlist->path || wcsCaseCompare(playlist->path.get(), name.c_str()) != 0))))
-        playlist = nullptr;
+    // A playlist removed or renamed since is looked up again.
+    if (playlist && !stillListed(context)) playlist = nullptr;
     if (!playlist) {
         for (const auto& candidate : engine->userPlaylists) {
-            if (candidate && name == candidate->getName()) {
+            if (candidate && namesPlaylist(*candidate, name)) {
                 playlist = candidate.get();
                 break;
             }
         }
-        if (!playlist) {
-            for (const auto& candidate : engine->userPlaylists) {
-                if (candidate && candidate->path &&
-                    wcsCaseCompare(candidate->path.get(), name.c_str()) == 0) {
-                    playlist = candidate.get();
-                    break;
-                }
-            }
-        }
         if (!playlist) return missing(context);
-        resolveReferences();
+        resolve(engine);
     } else if (playlist->references.size() != referenceCount_) {
-        resolveReferences();
+        resolve(engine);
     }
-    const Song* song = currentItem(context);
-    if (!song || paths_.empty()) return 0.0;
-    return paths_.count(foldedPath(song->getFullPath())) ? 1.0 : 0.0;
+    return playlist->containsSong(currentItem(context)) ? 1.0 : 0.0;
 }
 
 std::string PlaylistExpression::toString() const {
@@ -176,6 +158,11 @@ std::string PlaylistExpression::toString() const {
 double LookupExpression::evaluate(ExpressionContext& context) {
     const std::string text = evaluateString(context);
     return text.empty() ? 0.0 : std::atof(text.c_str());
+}
+
+const wchar_t* LookupExpression::libraryText(ExpressionContext& context) {
+    const Song* song = currentItem(context);
+    return song ? nameCell(*song, column) : nullptr;
 }
 
 std::string LookupExpression::evaluateString(ExpressionContext& context) {

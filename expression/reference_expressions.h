@@ -6,11 +6,11 @@
 // and check it is still in the library before each use.
 
 #include <string>
-#include <unordered_set>
 
 #include "expression/expression.h"
 
 namespace Tonvale {
+class Engine;
 class SongFilter;
 class UserPlaylist;
 } // namespace Tonvale
@@ -41,7 +41,10 @@ public:
     explicit PlaylistExpression(std::wstring name) : Expression(3), name(std::move(name)) {
         size = 1 + textCost(this->name.size());
     }
-    // Without an engine or an unknown name: error bit 0 and 0.
+    // Without an engine or an unknown name: error bit 0 and 0. The playlist
+    // found is read from its file when not loaded yet, and its references
+    // are looked up once, so one restored from the cache (paths only)
+    // matches its songs.
     double evaluate(ExpressionContext& context) override;
     std::string toString() const override;
     Expression* clone() const override { return new PlaylistExpression(name); }
@@ -53,12 +56,10 @@ public:
 
 private:
     bool stillListed(ExpressionContext& context) const;
-    void resolveReferences();
+    void resolve(Tonvale::Engine* engine);
 
-    // The playlist's songs as caseless full paths, so a reference restored
-    // from the cache (a path only) matches its song, and a removed song can
-    // never be reached through a stale pointer.
-    std::unordered_set<std::wstring> paths_;
+    // The reference count when last looked up: contents replaced since are
+    // looked up again.
     size_t referenceCount_ = 0;
 };
 
@@ -68,6 +69,8 @@ public:
     explicit LookupExpression(int column) : Expression(3), column(column) {}
     double evaluate(ExpressionContext& context) override;
     std::string evaluateString(ExpressionContext& context) override;
+    // The name columns (album, artist, title, genre) give the name itself.
+    const wchar_t* libraryText(ExpressionContext& context) override;
     std::string toString() const override;
     Expression* clone() const override { return new LookupExpression(column); }
     int resultType() const override { return kEitherType; }

@@ -144,11 +144,23 @@ bool Album::hasArtistInRole(const Artist* someone, int role) const {
 }
 
 int Album::countArtists() const {
-    std::vector<const Artist*> seen;
-    for (const Song* song : songs)
-        if (song->artist && std::find(seen.begin(), seen.end(), song->artist) == seen.end())
-            seen.push_back(song->artist);
-    return int(seen.size());
+    // The song table asks for this of every song: most albums fit the
+    // fixed list and need no allocation.
+    constexpr size_t fixedCount = 32;
+    const Artist* fixed[fixedCount];
+    size_t count = 0;
+    std::vector<const Artist*> more;
+    for (const Song* song : songs) {
+        const Artist* artist = song->artist;
+        if (!artist || std::find(fixed, fixed + count, artist) != fixed + count ||
+            std::find(more.begin(), more.end(), artist) != more.end())
+            continue;
+        if (count < fixedCount)
+            fixed[count++] = artist;
+        else
+            more.push_back(artist);
+    }
+    return int(count + more.size());
 }
 
 Artist* Album::getCommonArtist() const {

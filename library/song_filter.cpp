@@ -1,7 +1,6 @@
 #include "library/song_filter.h"
 
 #include <algorithm>
-#include <clocale>
 #include <cstdlib>
 #include <ctime>
 #include <cwctype>
@@ -16,6 +15,7 @@
 #include "foundation/text_utilities.h"
 #include "library/album.h"
 #include "library/artist.h"
+#include "library/ctype_locale_watch.h"
 #include "library/engine.h"
 #include "library/song.h"
 
@@ -213,16 +213,14 @@ namespace {
 class AsciiFolding {
 public:
     void refresh() {
-        const char* current = std::setlocale(LC_CTYPE, nullptr);
-        if (current && locale_ == current) return;
-        locale_ = current ? current : "";
+        if (!locale_.changed()) return;
         for (int c = 0; c < 128; ++c)
             table_[c] = foldedLower(wchar_t(c));
     }
     wchar_t fold(wchar_t c) const { return c >= 0 && c < 128 ? table_[c] : foldedLower(c); }
 
 private:
-    std::string locale_ = "\x01"; // no locale's name
+    CtypeLocaleWatch locale_;
     wchar_t table_[128] = {};
 };
 
@@ -278,7 +276,9 @@ bool SongFilter::textRowHolds(int op, const std::wstring& text, const std::wstri
 bool SongFilter::numberRowHolds(int row, int64_t v) const {
     size_t r = size_t(row);
     int column = columnIds[r];
-    int64_t a = parseRowNumber(values[r].c_str(), column);
+    // Rows set without setRows are read as they stand.
+    const bool derived = numbersDerived();
+    int64_t a = derived ? firstNumbers_[r] : parseRowNumber(values[r].c_str(), column);
     switch (operators[r]) {
     case 0:
         return v == a;
@@ -289,7 +289,8 @@ bool SongFilter::numberRowHolds(int row, int64_t v) const {
     case 3:
         return v < a;
     case 4:
-        return a <= v && v <= int64_t(parseRowNumber(secondValues[r].c_str(), column));
+        return a <= v && v <= int64_t(derived ? secondNumbers_[r]
+                                              : parseRowNumber(secondValues[r].c_str(), column));
     case 5:
         return v == 0;
     default:
@@ -301,6 +302,7 @@ bool SongFilter::dateRowHolds(int row, int64_t t) const {
     size_t r = size_t(row);
     const int64_t d = firstDates[r];
     const int64_t e = secondDates[r];
+    auto days = [&] { return numbersDerived() ? dayCounts_[r] : parseDayCount(values[r]); };
     switch (operators[r]) {
     case 0:
         return d <= t && t <= d + 86399;
@@ -311,9 +313,9 @@ bool SongFilter::dateRowHolds(int row, int64_t t) const {
     case 3:
         return t < d;
     case 4:
-        return t >= int64_t(std::time(nullptr)) - parseDayCount(values[r]) * 86400;
+        return t >= int64_t(std::time(nullptr)) - days() * 86400;
     case 5:
-        return t < int64_t(std::time(nullptr)) - parseDayCount(values[r]) * 86400;
+        return t < int64_t(std::time(nullptr)) - days() * 86400;
     case 6:
         return d <= t && t <= e;
     default:
@@ -373,9 +375,59 @@ bool SongFilter::fileRowMatches(int row, const wchar_t* path, int32_t modificati
     }
 }
 
+namespace {
+
+// How much testing a row on the column costs: 0 the song's own fields, 1
+// its names and counts, 2 its custom fields and built texts, 3 expressions
+// and other filters.
+int rowCost(int column) {
+    if (column >= ColumnFirstExpression && column <= ColumnLastExpression) return 3;
+    switch (column) {
+    case ColumnFilter:
+        return 3;
+    case ColumnAlbum:
+    case ColumnArtist:
+    case ColumnTitle:
+    case ColumnGenre:
+    case ColumnArtistType:
+    case ColumnArtistTracks:
+    case ColumnAlbumTracks:
+        return 1;
+    case ColumnStatus:
+    case ColumnLocation:
+    case ColumnComposer:
+    case ColumnConductor:
+    case ColumnOrchestra:
+    case ColumnLyricist:
+    case ColumnRating:
+    case ColumnAlbumArtists:
+    case ColumnLastPlayed:
+    case ColumnPlayCount:
+    case ColumnPublisher:
+    case ColumnPartOfSet:
+    case ColumnOrbin:
+        return 2;
+    default:
+        return 0;
+    }
+}
+
+} // namespace
+
+void SongFilter::orderRows() {
+    rowOrder_.resize(size_t(rowCount));
+    for (int32_t row = 0; row < rowCount; ++row)
+        rowOrder_[size_t(row)] = row;
+    std::stable_sort(rowOrder_.begin(), rowOrder_.end(), [this](int32_t a, int32_t b) {
+        return rowCost(columnIds[size_t(a)]) < rowCost(columnIds[size_t(b)]);
+    });
+}
+
 template <typename RowTest> bool SongFilter::walkRows(RowTest holds) const {
-    for (int row = 0; row < rowCount; ++row) {
-        const bool held = holds(row);
+    // Rows replaced without setRows are walked as they stand.
+    const bool ordered = rowOrder_.size() == size_t(rowCount);
+    for (int k = 0; k < rowCount; ++k) {
+        const bool held = holds(ordered ? rowOrder_[size_t(k)] : k);
         if (matchAll && !held) return negate;
         if (!matchAll && held) return !negate;
     }
@@ -425,6 +477,7 @@ void SongFilter::setRows(std::vector<int32_t> columns, std::vector<int32_t> ops,
     firstDates.assign(count, 0);
     secondDates.assign(count, 0);
     parseRowDates();
+    orderRows();
 }
 
 int32_t SongFilter::getIndex1(int row) const {
@@ -513,6 +566,15 @@ void SongFilter::setNext(SongFilter* filter) {
 void SongFilter::parseRowDates() {
     firstDates.resize(size_t(rowCount), 0);
     secondDates.resize(size_t(rowCount), 0);
+    firstNumbers_.resize(size_t(rowCount));
+    secondNumbers_.resize(size_t(rowCount));
+    dayCounts_.resize(size_t(rowCount));
+    for (size_t r = 0; r < size_t(rowCount); ++r) {
+        // Every row, whatever its kind now: expression columns change kind.
+        firstNumbers_[r] = parseRowNumber(values[r].c_str(), columnIds[r]);
+        secondNumbers_[r] = parseRowNumber(secondValues[r].c_str(), columnIds[r]);
+        dayCounts_[r] = parseDayCount(values[r]);
+    }
     for (size_t r = 0; r < size_t(rowCount); ++r) {
         if (songColumnKind(columnIds[r]) != ColumnKindDate || !needsDate(operators[r])) continue;
         firstDates[r] = parseRowDate(values[r], 0, 0, 0);

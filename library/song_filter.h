@@ -80,7 +80,8 @@ public:
     bool removeFilterReferences(const std::wstring& filterName);
     // An expression filter is skipped: its own next is taken.
     void setNext(SongFilter* filter);
-    // firstDates and secondDates from the texts of the date rows.
+    // firstDates and secondDates from the texts of the date rows, and the
+    // numbers the number rows and day counts compare.
     void parseRowDates();
 
     // --- Cache record and export ----------------------------------------------
@@ -96,6 +97,8 @@ public:
 
     int kind;
     std::wstring name;
+    // Rows are replaced through setRows; a caller that edits these lists in
+    // place calls parseRowDates afterwards, as the derived values follow.
     int32_t rowCount = 0; // the length of every row list
     std::vector<int32_t> columnIds;
     std::vector<int32_t> operators;
@@ -111,9 +114,21 @@ public:
 private:
     static bool textRowHolds(int op, const std::wstring& text, const std::wstring& value);
     bool numberRowHolds(int row, int64_t value) const;
+    bool numbersDerived() const { return firstNumbers_.size() == size_t(rowCount); }
     bool dateRowHolds(int row, int64_t time) const;
     // The all-rows or any-row walk, negated when asked.
     template <typename RowTest> bool walkRows(RowTest holds) const;
+    void orderRows();
+
+    // The rows in the order they are tested: those that read the song's own
+    // fields first, references to other filters and expressions last. Rows
+    // have no effects, so the order only changes how soon a walk can stop.
+    std::vector<int32_t> rowOrder_;
+    // parseRowNumber of each row's two values, and the day count of its
+    // first: read once, not for every song.
+    std::vector<int32_t> firstNumbers_;
+    std::vector<int32_t> secondNumbers_;
+    std::vector<int64_t> dayCounts_;
 };
 
 } // namespace Tonvale

@@ -68,16 +68,16 @@ ExpressionSlot* slotOf(int column) {
 
 void appendNumber(std::wstring& out, long long value) {
     wchar_t digits[24];
-    int count = 0;
+    wchar_t* end = digits + 24;
+    wchar_t* first = end;
     unsigned long long magnitude =
         value < 0 ? 0ull - static_cast<unsigned long long>(value) : value;
     do {
-        digits[count++] = static_cast<wchar_t>(L'0' + magnitude % 10);
+        *--first = static_cast<wchar_t>(L'0' + magnitude % 10);
         magnitude /= 10;
     } while (magnitude != 0);
-    if (value < 0) out += L'-';
-    while (count > 0)
-        out += digits[--count];
+    if (value < 0) *--first = L'-';
+    out.append(first, size_t(end - first));
 }
 
 // "%d" of a value, nothing when it is below 1.
@@ -87,6 +87,27 @@ void appendPositive(std::wstring& out, long long value) {
 
 void appendText(std::wstring& out, const wchar_t* text) {
     if (text) out += text;
+}
+
+// The song's full path, as getFullPath gives it, without a text of its own.
+void appendFullPath(std::wstring& out, const Song& song) {
+    appendText(out, song.directory);
+    if (out.empty() || out.back() != L'/') out += L'/';
+    appendText(out, song.fileName);
+}
+
+// The grouped hexadecimal form of the identifier, as formatOrbin writes it,
+// without its narrow text and the conversion of that.
+void appendOrbin(std::wstring& out, const Song& song) {
+    static const wchar_t digits[] = L"0123456789abcdef";
+    wchar_t text[2 * Song::orbinSize + 4];
+    size_t length = 0;
+    for (int i = 0; i < Song::orbinSize; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) text[length++] = L'-';
+        text[length++] = digits[song.orbin[i] >> 4];
+        text[length++] = digits[song.orbin[i] & 0xF];
+    }
+    out.append(text, length);
 }
 
 // A whole library asks for the same few thousand days over and over, and a
@@ -346,7 +367,7 @@ void songFieldText(std::wstring& out, const Song* song, int column, bool longDat
         if (isMusicSourceItem(s))
             appendSourceText(out, s);
         else
-            out = s.getFullPath();
+            appendFullPath(out, s);
         break;
     case ColumnDateAdded:
         appendDate(out, s.addedTime, longDates);
@@ -418,7 +439,7 @@ void songFieldText(std::wstring& out, const Song* song, int column, bool longDat
         if (s.serverSongNumber != 0) appendNumber(out, s.serverSongNumber);
         break;
     case ColumnOrbin:
-        if (s.flags & Song::HasOrbin) out += toWideString(s.getOrbinText());
+        if (s.flags & Song::HasOrbin) appendOrbin(out, s);
         break;
     default:
         // 12, 20-22 and 27 show nothing; so does any id outside the table.

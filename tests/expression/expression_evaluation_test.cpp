@@ -3,10 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <strings.h>
+
+#include <clocale>
 #include <cmath>
+#include <cstring>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "expression/expression_context.h"
 #include "expression/expression_filter.h"
@@ -16,6 +23,8 @@
 #include "expression/song_field_expressions.h"
 #include "expression/word_table.h"
 #include "foundation/log_file.h"
+#include "foundation/text_utilities.h"
+#include "library/artist.h"
 #include "library/buddy_record.h"
 #include "library/genre.h"
 #include "library/genre_filter.h"
@@ -265,6 +274,85 @@ TEST_F(Evaluation, Parameters) {
     EXPECT_EQ(context.params.size(), 1u);
 }
 
+TEST(TextTests, ALibraryNameGivesWhatItsNarrowTextGives) {
+    // The name tests answer from the wide name while it is ASCII; each must
+    // agree with the same test on the name's narrow text.
+    const std::vector<std::wstring> names = {
+        L"",       L"The Artist 12", L"the artist", L"ARTIST",    L"Björk",
+        L"Ärtist", L"artisté",       L"a",          L"Sigur Rós", L"abcabd",
+    };
+    const std::vector<std::string> parts = {
+        "", "artist", "ARTIST", "the", "12", "björk", "rós", "é", "abd", "the artist 12 and more",
+        "a"};
+    using Make = Expression* (*)(Expression*, Expression*);
+    using Answer = bool (*)(const std::string&, const std::string&);
+    struct TextTest {
+        const char* word;
+        Make make;
+        Answer answer; // the C library's answer on the narrow text
+    };
+    const std::vector<TextTest> tests = {
+        {"contains",
+         [](Expression* a, Expression* b) -> Expression* { return new ContainsExpression(a, b); },
+         [](const std::string& t, const std::string& p) {
+             return std::strstr(t.c_str(), p.c_str()) != nullptr;
+         }},
+        {"icontains",
+         [](Expression* a, Expression* b) -> Expression* { return new IContainsExpression(a, b); },
+         [](const std::string& t, const std::string& p) {
+             return strFindNoCase(t.c_str(), p.c_str()) != nullptr;
+         }},
+        {"startswith",
+         [](Expression* a, Expression* b) -> Expression* { return new StartsWithExpression(a, b); },
+         [](const std::string& t, const std::string& p) {
+             return t.size() >= p.size() && strncasecmp(t.c_str(), p.c_str(), p.size()) == 0;
+         }},
+        {"endswith",
+         [](Expression* a, Expression* b) -> Expression* { return new EndsWithExpression(a, b); },
+         [](const std::string& t, const std::string& p) {
+             return t.size() >= p.size() &&
+                    strcasecmp(t.c_str() + (t.size() - p.size()), p.c_str()) == 0;
+         }},
+        {"str=",
+         [](Expression* a, Expression* b) -> Expression* { return new StreqExpression(a, b); },
+         [](const std::string& t, const std::string& p) {
+             return strcasecmp(t.c_str(), p.c_str()) == 0;
+         }},
+        {"str!=",
+         [](Expression* a, Expression* b) -> Expression* { return new StrneExpression(a, b); },
+         [](const std::string& t, const std::string& p) {
+             return strcasecmp(t.c_str(), p.c_str()) != 0;
+         }},
+    };
+    Tonvale::Artist artist;
+    Song song;
+    song.artist = &artist;
+    ExpressionContext context(nullptr, &song);
+    // Case follows the character-type locale; each is put back afterwards.
+    const std::string before = std::setlocale(LC_CTYPE, nullptr);
+    for (const char* locale : {"C", "C.UTF-8"}) {
+        if (!std::setlocale(LC_CTYPE, locale)) continue;
+        for (const std::wstring& name : names) {
+            artist.setName(name.c_str());
+            for (const std::string& part : parts)
+                for (const TextTest& test : tests) {
+                    const std::string narrow = toNarrowString(name);
+                    std::unique_ptr<Expression> fromName(
+                        test.make(new LookupExpression(ColumnArtist), new StringExpression(part)));
+                    std::unique_ptr<Expression> fromText(
+                        test.make(new StringExpression(narrow), new StringExpression(part)));
+                    const double expected = test.answer(narrow, part) ? 1.0 : 0.0;
+                    EXPECT_EQ(context.evaluate(fromName.get()), expected)
+                        << narrow << " " << test.word << " " << part;
+                    EXPECT_EQ(context.evaluate(fromText.get()), expected)
+                        << narrow << " " << test.word << " " << part;
+                }
+        }
+    }
+    std::setlocale(LC_CTYPE, before.c_str());
+    EXPECT_EQ(context.errorFlags, 0);
+}
+
 TEST_F(Evaluation, FilterNodes) {
     // No engine (as for an expression column): error bit 0 and 0.
     EXPECT_EQ(evaluate("filter \"Old\"", nullptr, song).flags, kMissingValueError);
@@ -324,6 +412,51 @@ TEST_F(Evaluation, PlaylistNodes) {
     engine.userPlaylists.clear();
     EXPECT_EQ(context.evaluate(tree.get()), 0);
     EXPECT_EQ(context.errorFlags, kMissingValueError);
+}
+
+TEST_F(Evaluation, APlaylistNodeReadsItsFileOnceAndFollowsRenames) {
+    ScratchFolder folder;
+    const std::string listPath = folder / "Road.m3u";
+    {
+        std::ofstream list(listPath);
+        list << "#EXTM3U\n/music/b/two.mp3\n/music/gone/three.mp3\n";
+    }
+    auto held = std::make_unique<UserPlaylist>();
+    held->setName(L"Road");
+    held->path.reset(wstrdup(toWideString(listPath).c_str()));
+    UserPlaylist* road = engine.addPlaylist(std::move(held));
+    ASSERT_FALSE(road->isLoaded(false));
+
+    auto tree = parse("playlist \"Road\"");
+    ExpressionContext context(&engine, other);
+    EXPECT_EQ(context.evaluate(tree.get()), 1);
+    EXPECT_TRUE(road->isLoaded(false));
+    // The entry whose song is not in the library stays, by path.
+    ASSERT_EQ(road->references.size(), 2u);
+    EXPECT_EQ(road->references[1].path, L"/music/gone/three.mp3");
+    context.currentSong = song;
+    EXPECT_EQ(context.evaluate(tree.get()), 0);
+
+    // Once loaded, the file is not read again.
+    {
+        std::ofstream list(listPath);
+        list << "/music/a/one.mp3\n";
+    }
+    EXPECT_EQ(context.evaluate(tree.get()), 0);
+
+    // Renamed: the node no longer finds it under the old name.
+    road->setName(L"Trip");
+    road->path.reset();
+    EXPECT_EQ(context.evaluate(tree.get()), 0);
+    EXPECT_EQ(context.errorFlags, kMissingValueError);
+    context.errorFlags = 0;
+    // A removed song never matches through a reference that held it.
+    road->setName(L"Road");
+    context.currentSong = other;
+    EXPECT_EQ(context.evaluate(tree.get()), 1);
+    road->forgetSong(other);
+    EXPECT_EQ(context.evaluate(tree.get()), 0);
+    EXPECT_EQ(context.errorFlags, 0);
 }
 
 TEST_F(Evaluation, SeedNodesReadTheSeedAtTheIndex) {

@@ -230,3 +230,20 @@ TEST(AlbumProfile, NeedsSixSongs) {
         EXPECT_EQ(album->profile != nullptr, i == 5) << i;
     }
 }
+
+TEST(AlbumSongs, CountArtistsPastTheFixedList) {
+    // 40 artists, each on two songs, and a song without one.
+    Album album;
+    std::vector<Artist> artists(40);
+    std::vector<Song> songs(81);
+    for (size_t k = 0; k < 80; ++k) {
+        songs[k].artist = &artists[k % 40];
+        album.songs.push_back(&songs[k]);
+    }
+    album.songs.push_back(&songs[80]);
+    EXPECT_EQ(album.countArtists(), 40);
+    album.songs.resize(33);
+    EXPECT_EQ(album.countArtists(), 33);
+    album.songs.clear();
+    EXPECT_EQ(album.countArtists(), 0);
+}

@@ -239,6 +239,74 @@ TEST_F(FilterMatchingTest, CombiningRows) {
     EXPECT_TRUE(filter.matches(&engine, song));
 }
 
+TEST_F(FilterMatchingTest, TheOrderRowsAreTestedInNeverChangesTheAnswer) {
+    auto referenced = std::make_unique<SongFilter>(songFilterKindStored);
+    referenced->name = L"Electronic";
+    referenced->setRows({ColumnGenre}, {2}, {L"electronic"}, {L""}, true);
+    engine.addSongFilter(std::move(referenced));
+    // Expensive rows first, as a user may write them; each holds for one of
+    // the two songs or for neither.
+    const std::vector<int32_t> columns = {ColumnFilter, ColumnRating,    ColumnTitle,
+                                          ColumnYear,   ColumnHasLyrics, ColumnLocation};
+    const std::vector<int32_t> ops = {0, 0, 0, 3, 0, 0};
+    const std::vector<std::wstring> values = {L"Electronic", L"4", L"x", L"1990", L"", L"/va/"};
+    for (int mask = 1; mask < 1 << columns.size(); ++mask) {
+        std::vector<int32_t> c, o;
+        std::vector<std::wstring> v;
+        for (size_t k = 0; k < columns.size(); ++k)
+            if (mask & (1 << k)) {
+                c.push_back(columns[k]);
+                o.push_back(ops[k]);
+                v.push_back(values[k]);
+            }
+        for (int all = 0; all < 2; ++all)
+            for (int negated = 0; negated < 2; ++negated) {
+                SongFilter filter(songFilterKindStored);
+                filter.setRows(c, o, v, std::vector<std::wstring>(c.size()), all != 0);
+                filter.negate = negated != 0;
+                for (const Song* target : {song, various}) {
+                    // The walk as written, row by row.
+                    bool expected = all != 0;
+                    for (int row = 0; row < filter.rowCount; ++row) {
+                        const bool held = filter.checkCondition(&engine, row, target);
+                        if (all && !held) {
+                            expected = false;
+                            break;
+                        }
+                        if (!all && held) {
+                            expected = true;
+                            break;
+                        }
+                    }
+                    EXPECT_EQ(filter.matches(&engine, target), expected != filter.negate)
+                        << "mask " << mask << " all " << all << " negate " << negated;
+                }
+            }
+    }
+}
+
+TEST_F(FilterMatchingTest, ValuesEditedInPlaceCountOnceDerivedAgain) {
+    song->setCustomField(Song::FieldLastPlayed, int32_t(std::time(nullptr)) - 10 * 86400);
+    SongFilter filter(songFilterKindStored);
+    filter.setRows({ColumnYear, ColumnLastPlayed}, {0, 4}, {L"1997", L"20"}, {L"", L""}, true);
+    EXPECT_TRUE(filter.matches(&engine, song));
+    filter.values = {L"1998", L"20"};
+    filter.parseRowDates();
+    EXPECT_FALSE(filter.matches(&engine, song));
+    filter.values = {L"1997", L"5"};
+    filter.parseRowDates();
+    EXPECT_FALSE(filter.matches(&engine, song)) << "played ten days ago, not within five";
+    // Lists set without setRows or parseRowDates are read as they stand.
+    SongFilter bare(songFilterKindStored);
+    bare.columnIds = {ColumnYear};
+    bare.operators = {4};
+    bare.values = {L"1990"};
+    bare.secondValues = {L"1999"};
+    bare.firstDates = bare.secondDates = {0};
+    bare.rowCount = 1;
+    EXPECT_TRUE(bare.matches(&engine, song));
+}
+
 TEST_F(FilterMatchingTest, FilesSeeOnlyLocationSizeAndModificationTime) {
     struct FileCase {
         int column;
