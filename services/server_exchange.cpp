@@ -37,3 +37,19 @@ bool runServerExchange(const BufferDataOutput& request, const char* operation,
     }
     return false;
 }
+
+bool buildServerRequest(BufferDataOutput& request, const char* operation,
+                        const std::function<void(BufferDataOutput& request)>& build) {
+    try {
+        build(request);
+        return true;
+    } catch (const std::exception& error) {
+        logMessageNarrow(0,
+                         (std::string("Exception in ") + operation + ": " + error.what()).c_str());
+    } catch (const char* text) {
+        logMessageNarrow(0, (std::string("Exception in ") + operation + ": " + text).c_str());
+    } catch (...) {
+        logMessageNarrow(0, (std::string("Exception in ") + operation).c_str());
+    }
+    return false;
+}

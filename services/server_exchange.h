@@ -21,3 +21,8 @@ struct ReplyExpectation {
 bool runServerExchange(const BufferDataOutput& request, const char* operation,
                        const ReplyExpectation& expected,
                        const std::function<void(DataInput& input, int version)>& reader);
+
+// Runs build on the request; false, with the exchange's log line, when it
+// throws (a text too long for its length field), so nothing is sent.
+bool buildServerRequest(BufferDataOutput& request, const char* operation,
+                        const std::function<void(BufferDataOutput& request)>& build);
