@@ -11,6 +11,7 @@
 #include "library/engine_listener.h"
 #include "library/genre.h"
 #include "library/song.h"
+#include "services/other_lookups.h"
 #include "services/server_exchange.h"
 #include "services/server_messages.h"
 #include "services/song_lookups.h"
@@ -19,10 +20,6 @@
 using Tonvale::Song;
 
 namespace {
-
-const ReplyExpectation metaDataReply{MessageName::MetaDataResponse, 1, 2};
-// Lock id of host-thread exchanges.
-constexpr int hostExchangeLockId = 8;
 
 std::wstring yearText(int year) {
     return year == 0 ? std::wstring() : std::to_wstring(year);
@@ -169,43 +166,49 @@ std::wstring currentFieldValue(const Song& song, int fieldId) {
     }
 }
 
-bool getMetaDataEdits(Tonvale::Engine& engine, const std::vector<Song*>& songs, AutoTagRows& rows,
-                      const AutoTagOptions& options, bool ignoreCase, bool trim) {
+void readMetaDataEditsReply(const std::vector<Song*>& songs, AutoTagRows& rows,
+                            const AutoTagOptions& options, bool ignoreCase, bool trim,
+                            DataInput& input, int version) {
     const int modeBits = modeBitsOf(options);
+    input.readLong();
+    const int32_t count = readEntryCount(input);
+    const size_t answered = std::min<size_t>(size_t(count), songs.size());
+    std::map<std::wstring, int> counts;
+    std::vector<std::pair<size_t, Alternatives>> withAlternatives;
+    for (size_t i = 0; i < answered; ++i) {
+        MetaDataEntry entry;
+        readMetaDataEntry(input, version, entry);
+        if (!entry.present) continue;
+        Proposer out{*songs[i], rows};
+        proposeFromDescription(out, *entry.description, modeBits, options, ignoreCase, trim);
+        // Alternatives nobody asked for are not taken.
+        if ((modeBits & 0x8) && !entry.alternatives.empty()) {
+            for (const auto& alternative : entry.alternatives)
+                ++counts[alternativeKey(*alternative)];
+            withAlternatives.emplace_back(i, std::move(entry.alternatives));
+        }
+    }
+    for (const auto& found : withAlternatives) {
+        Proposer out{*songs[found.first], rows};
+        proposeFromAlternatives(out, found.second, counts, options);
+    }
+}
+
+bool getMetaDataEdits(Tonvale::Engine&, const std::vector<Song*>& songs, AutoTagRows& rows,
+                      const AutoTagOptions& options, bool ignoreCase, bool trim) {
     BufferDataOutput request;
     if (!buildServerRequest(request, "talkToServer(v)", [&](BufferDataOutput& out) {
             std::vector<MetaDataQuery> queries;
             for (const Song* song : songs)
                 queries.push_back({song->serverSongNumber, song});
-            writeMetaDataRequest(out, modeBits, queries);
+            writeMetaDataRequest(out, modeBitsOf(options), queries);
         }))
         return false;
+    // The songs are read while workers may change them: under their lock.
     Lock lock(globalJobMutex(), hostExchangeLockId);
     return runServerExchange(
-        request, "talkToServer(v)", metaDataReply, [&](DataInput& input, int version) {
-            input.readLong();
-            const int32_t count = readEntryCount(input);
-            const size_t answered = std::min<size_t>(size_t(count), songs.size());
-            std::map<std::wstring, int> counts;
-            std::vector<std::pair<size_t, Alternatives>> withAlternatives;
-            for (size_t i = 0; i < answered; ++i) {
-                MetaDataEntry entry;
-                readMetaDataEntry(input, version, entry);
-                if (!entry.present) continue;
-                Proposer out{*songs[i], rows};
-                proposeFromDescription(out, *entry.description, modeBits, options, ignoreCase,
-                                       trim);
-                // Alternatives nobody asked for are not taken.
-                if ((modeBits & 0x8) && !entry.alternatives.empty()) {
-                    for (const auto& alternative : entry.alternatives)
-                        ++counts[alternativeKey(*alternative)];
-                    withAlternatives.emplace_back(i, std::move(entry.alternatives));
-                }
-            }
-            for (const auto& found : withAlternatives) {
-                Proposer out{*songs[found.first], rows};
-                proposeFromAlternatives(out, found.second, counts, options);
-            }
+        request, "talkToServer(v)", ReplyRules::metaData, [&](DataInput& input, int version) {
+            readMetaDataEditsReply(songs, rows, options, ignoreCase, trim, input, version);
         });
 }
 
@@ -223,8 +226,14 @@ bool autoTagSongs(Tonvale::Engine& engine, const std::vector<Song*>& songs, Auto
         exchanged = true;
         gathered.clear();
     };
+    // The close may send queued feedback and drops the connection a worker
+    // could be using: under the job mutex like every exchange.
+    auto close = [] {
+        Lock lock(globalJobMutex(), hostExchangeLockId);
+        closeServerConnection();
+    };
     auto stop = [&] {
-        if (exchanged) closeServerConnection();
+        if (exchanged) close();
         return false;
     };
     const size_t batch = size_t(std::max(fingerprintLookupBatchSize, 1));
@@ -243,7 +252,7 @@ bool autoTagSongs(Tonvale::Engine& engine, const std::vector<Song*>& songs, Auto
         if (cancelled(engine)) return stop();
     }
     if (known.empty()) {
-        if (exchanged) closeServerConnection();
+        if (exchanged) close();
         return true;
     }
     bool result = true;
@@ -276,7 +285,7 @@ bool autoTagSongs(Tonvale::Engine& engine, const std::vector<Song*>& songs, Auto
             if (result) reportProgress(engine, 100.0);
         }
     }
-    closeServerConnection();
+    close();
     return result;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/data_input.h"
 #include "library/auto_tags_table_row.h"
 
 namespace Tonvale {
@@ -35,6 +36,10 @@ bool autoTagSongs(Tonvale::Engine& engine, const std::vector<Tonvale::Song*>& so
 // was read to its end.
 bool getMetaDataEdits(Tonvale::Engine& engine, const std::vector<Tonvale::Song*>& songs,
                       AutoTagRows& rows, const AutoTagOptions& options, bool ignoreCase, bool trim);
+// The reading half of getMetaDataEdits: entry i answers songs[i].
+void readMetaDataEditsReply(const std::vector<Tonvale::Song*>& songs, AutoTagRows& rows,
+                            const AutoTagOptions& options, bool ignoreCase, bool trim,
+                            DataInput& input, int version);
 // Rows with the same field and exactly the same values share a cluster.
 void clusterEdits(const AutoTagRows& rows, AutoTagClusters& clusters);
 // The song's value of a field as auto-tagging compares it.

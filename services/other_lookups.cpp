@@ -17,17 +17,6 @@
 
 namespace {
 
-const ReplyExpectation genreReply{MessageName::GenreResponse, 1, 1};
-const ReplyExpectation artistReply{MessageName::ArtistResponse, 1, 4,
-                                   "Unsupported version: ArtistResponse",
-                                   "Unsupported version: ErrorResponse"};
-const ReplyExpectation cdReply{MessageName::CDResponse, 1, 1, "Unsupported version: CDResponse",
-                               "Unsupported version: ErrorResponse"};
-const ReplyExpectation okReply{MessageName::OKResponse, 1, 2, "unsupported version",
-                               "Unsupported version: ErrorResponse"};
-const ReplyExpectation updateReply{MessageName::UpdateResponse, 1, 1};
-const ReplyExpectation musicSourceReply{MessageName::MusicSourceResponse, 5, 5};
-
 std::atomic<bool> musicSourcesLoaded{false};
 
 int32_t now() {
@@ -73,6 +62,27 @@ void takeArtistReplyHead(Tonvale::Engine& engine, const ArtistReply& head) {
     if (head.version >= 2 && head.batchHint > 0) artistBatchSize = head.batchHint;
 }
 
+void readGenreBatchReply(Tonvale::Engine& engine, const std::vector<Tonvale::Genre*>& genres,
+                         DataInput& input) {
+    const int32_t lookupTime = now();
+    const int32_t hint = input.readInt();
+    const int32_t dataVersion = input.readInt();
+    requireComplete(input);
+    if (hint > 0) genreBatchSize = hint;
+    engine.setServerDataVersion(dataVersion);
+    const int32_t count = readEntryCount(input);
+    const size_t applied = std::min<size_t>(size_t(count), genres.size());
+    if (count > 0) engine.markDirty(false);
+    for (size_t i = 0; i < applied; ++i) {
+        const int32_t a = input.readInt();
+        const int32_t b = input.readInt();
+        requireComplete(input);
+        genres[i]->serverValue1 = a;
+        genres[i]->serverValue2 = b;
+        genres[i]->responseTime = lookupTime;
+    }
+}
+
 bool talkToServerGenres(Tonvale::Engine& engine, const std::vector<Tonvale::Genre*>& genres) {
     BufferDataOutput request;
     if (!buildServerRequest(request, "talkToServerGenres", [&](BufferDataOutput& out) {
@@ -83,25 +93,25 @@ bool talkToServerGenres(Tonvale::Engine& engine, const std::vector<Tonvale::Genr
         }))
         return false;
     Lock lock(globalJobMutex(), 4);
-    return runServerExchange(request, "talkToServerGenres", genreReply, [&](DataInput& input, int) {
-        const int32_t lookupTime = now();
-        const int32_t hint = input.readInt();
-        const int32_t dataVersion = input.readInt();
-        requireComplete(input);
-        if (hint > 0) genreBatchSize = hint;
-        engine.setServerDataVersion(dataVersion);
-        const int32_t count = readEntryCount(input);
-        const size_t applied = std::min<size_t>(size_t(count), genres.size());
-        if (count > 0) engine.markDirty(false);
-        for (size_t i = 0; i < applied; ++i) {
-            const int32_t a = input.readInt();
-            const int32_t b = input.readInt();
-            requireComplete(input);
-            genres[i]->serverValue1 = a;
-            genres[i]->serverValue2 = b;
-            genres[i]->responseTime = lookupTime;
-        }
-    });
+    return runServerExchange(
+        request, "talkToServerGenres", ReplyRules::genre,
+        [&](DataInput& input, int) { readGenreBatchReply(engine, genres, input); });
+}
+
+void readArtistBatchReply(Tonvale::Engine& engine, const std::vector<Tonvale::Artist*>& artists,
+                          DataInput& input, int version) {
+    const int32_t lookupTime = now();
+    ArtistReply head;
+    readArtistReplyHead(input, version, head);
+    takeArtistReplyHead(engine, head);
+    const int32_t count = readEntryCount(input);
+    if (count > 0) engine.markDirty(false);
+    const size_t applied = std::min<size_t>(size_t(count), artists.size());
+    for (size_t i = 0; i < applied; ++i) {
+        ArtistEntry entry;
+        readArtistEntry(input, version, entry);
+        applyArtistEntry(*artists[i], entry, version, lookupTime);
+    }
 }
 
 bool talkToServerArtists(Tonvale::Engine& engine, const std::vector<Tonvale::Artist*>& artists) {
@@ -114,21 +124,25 @@ bool talkToServerArtists(Tonvale::Engine& engine, const std::vector<Tonvale::Art
         }))
         return false;
     Lock lock(globalJobMutex(), 4);
-    return runServerExchange(
-        request, "talkToServerArtists", artistReply, [&](DataInput& input, int version) {
-            const int32_t lookupTime = now();
-            ArtistReply head;
-            readArtistReplyHead(input, version, head);
-            takeArtistReplyHead(engine, head);
-            const int32_t count = readEntryCount(input);
-            if (count > 0) engine.markDirty(false);
-            const size_t applied = std::min<size_t>(size_t(count), artists.size());
-            for (size_t i = 0; i < applied; ++i) {
-                ArtistEntry entry;
-                readArtistEntry(input, version, entry);
-                applyArtistEntry(*artists[i], entry, version, lookupTime);
-            }
-        });
+    return runServerExchange(request, "talkToServerArtists", ReplyRules::artist,
+                             [&](DataInput& input, int version) {
+                                 readArtistBatchReply(engine, artists, input, version);
+                             });
+}
+
+std::wstring readArtistNameReply(Tonvale::Engine& engine, DataInput& input, int version) {
+    ArtistReply head;
+    readArtistReplyHead(input, version, head);
+    takeArtistReplyHead(engine, head);
+    // One number was asked for: one entry is all a reply can answer.
+    const int32_t count = std::min<int32_t>(readEntryCount(input), 1);
+    std::wstring name;
+    for (int32_t i = 0; i < count; ++i) {
+        ArtistEntry entry;
+        readArtistEntry(input, version, entry);
+        name = entry.name;
+    }
+    return name;
 }
 
 std::wstring getNameFromServer(Tonvale::Engine& engine, int32_t serverArtistNumber) {
@@ -138,21 +152,19 @@ std::wstring getNameFromServer(Tonvale::Engine& engine, int32_t serverArtistNumb
         }))
         return std::wstring();
     std::wstring name;
-    Lock lock(globalJobMutex(), 8);
-    runServerExchange(request, "getNameFromServer", artistReply,
-                      [&](DataInput& input, int version) {
-                          ArtistReply head;
-                          readArtistReplyHead(input, version, head);
-                          takeArtistReplyHead(engine, head);
-                          // One number was asked for: one entry is all a reply can answer.
-                          const int32_t count = std::min<int32_t>(readEntryCount(input), 1);
-                          for (int32_t i = 0; i < count; ++i) {
-                              ArtistEntry entry;
-                              readArtistEntry(input, version, entry);
-                              name = entry.name;
-                          }
-                      });
+    Lock lock(globalJobMutex(), hostExchangeLockId);
+    runServerExchange(
+        request, "getNameFromServer", ReplyRules::artist,
+        [&](DataInput& input, int version) { name = readArtistNameReply(engine, input, version); });
     return name;
+}
+
+void readCDInfoReply(DataInput& input, std::vector<std::unique_ptr<SongDescription>>& out) {
+    // Each record takes at least 15 bytes, so the loop ends with the reply:
+    // at the first record that fails to read, keeping those before it.
+    const int32_t count = readEntryCount(input);
+    for (int32_t i = 0; i < count; ++i)
+        out.push_back(readSongDescription(input));
 }
 
 void getCDInfo(const std::string& discId, std::vector<std::unique_ptr<SongDescription>>& out) {
@@ -160,13 +172,8 @@ void getCDInfo(const std::string& discId, std::vector<std::unique_ptr<SongDescri
     if (!buildServerRequest(request, "getCDInfo",
                             [&](BufferDataOutput& output) { writeCDRequest(output, discId); }))
         return;
-    runServerExchange(request, "getCDInfo", cdReply, [&](DataInput& input, int) {
-        // Each record takes at least 15 bytes; the loop ends at the first
-        // record that fails to read, keeping those before it.
-        const int32_t count = readEntryCount(input);
-        for (int32_t i = 0; i < count; ++i)
-            out.push_back(readSongDescription(input));
-    });
+    runServerExchange(request, "getCDInfo", ReplyRules::cd,
+                      [&](DataInput& input, int) { readCDInfoReply(input, out); });
 }
 
 void sendTagFeedback(const std::vector<AutoTagsTableRow*>& rows) {
@@ -178,10 +185,22 @@ void sendTagFeedback(const std::vector<AutoTagsTableRow*>& rows) {
             writeTagFeedbackRequest(output, entries);
         }))
         return;
-    runServerExchange(request, "sendTagFeedback", okReply, [](DataInput& input, int version) {
-        OKReply reply;
-        readOKReply(input, version, reply);
-    });
+    runServerExchange(request, "sendTagFeedback", ReplyRules::ok,
+                      [](DataInput& input, int version) {
+                          OKReply reply;
+                          readOKReply(input, version, reply);
+                      });
+}
+
+int32_t readUpdateNotesReply(DataInput& input, std::wstring& text, std::wstring& notes) {
+    UpdateReply reply;
+    readUpdateReply(input, reply);
+    text = reply.text;
+    for (size_t i = 0; i < reply.notes.size(); ++i) {
+        if (i > 0) notes += L"\n\n";
+        notes += reply.notes[i].note;
+    }
+    return static_cast<int32_t>(reply.notes.size());
 }
 
 bool checkForUpdates(std::wstring& text, std::wstring& notes) {
@@ -190,17 +209,26 @@ bool checkForUpdates(std::wstring& text, std::wstring& notes) {
                             [](BufferDataOutput& output) { writeUpdateRequest(output); }))
         return false;
     int32_t count = 0;
-    runServerExchange(request, "checkForUpdates", updateReply, [&](DataInput& input, int) {
-        UpdateReply reply;
-        readUpdateReply(input, reply);
-        text = reply.text;
-        for (size_t i = 0; i < reply.notes.size(); ++i) {
-            if (i > 0) notes += L"\n\n";
-            notes += reply.notes[i].note;
-        }
-        count = static_cast<int32_t>(reply.notes.size());
+    runServerExchange(request, "checkForUpdates", ReplyRules::update, [&](DataInput& input, int) {
+        count = readUpdateNotesReply(input, text, notes);
     });
     return count > 0;
+}
+
+void readMusicSourcesReply(DataInput& input) {
+    MusicSourceReply reply;
+    readMusicSourceReply(input, reply);
+    // Swapped in whole, so a failed reply leaves the list as it was.
+    Tonvale::MusicSourceList sources;
+    for (const MusicSourceEntry& entry : reply.sources) {
+        std::unique_ptr<Tonvale::MusicSource> source(
+            new Tonvale::MusicSource(entry.name, entry.id, entry.flag));
+        source->text2 = entry.text2;
+        source->text3 = entry.text3;
+        sources.push_back(std::move(source));
+    }
+    Tonvale::replaceMusicSources(std::move(sources));
+    musicSourcesLoaded = true;
 }
 
 bool getCDIdeaSources() {
@@ -209,21 +237,8 @@ bool getCDIdeaSources() {
     if (!buildServerRequest(request, "getCDIdeaSources",
                             [](BufferDataOutput& output) { writeMusicSourceRequest(output); }))
         return false;
-    runServerExchange(request, "getCDIdeaSources", musicSourceReply, [](DataInput& input, int) {
-        MusicSourceReply reply;
-        readMusicSourceReply(input, reply);
-        // Swapped in whole, so a failed reply leaves the list as it was.
-        Tonvale::MusicSourceList sources;
-        for (const MusicSourceEntry& entry : reply.sources) {
-            std::unique_ptr<Tonvale::MusicSource> source(
-                new Tonvale::MusicSource(entry.name, entry.id, entry.flag));
-            source->text2 = entry.text2;
-            source->text3 = entry.text3;
-            sources.push_back(std::move(source));
-        }
-        Tonvale::replaceMusicSources(std::move(sources));
-        musicSourcesLoaded = true;
-    });
+    runServerExchange(request, "getCDIdeaSources", ReplyRules::musicSource,
+                      [](DataInput& input, int) { readMusicSourcesReply(input); });
     return musicSourcesLoaded;
 }
 

@@ -39,6 +39,21 @@ bool getCDIdeaSources();
 // Lets the next getCDIdeaSources ask again (tests).
 void resetCDIdeaSources();
 
+// Lock id of the exchanges a host's thread makes.
+constexpr int hostExchangeLockId = 8;
+
+// The reading halves of the exchanges above, over a reply opened by the
+// reply rule (the fuzzer drives them too).
+void readGenreBatchReply(Tonvale::Engine& engine, const std::vector<Tonvale::Genre*>& genres,
+                         DataInput& input);
+void readArtistBatchReply(Tonvale::Engine& engine, const std::vector<Tonvale::Artist*>& artists,
+                          DataInput& input, int version);
+std::wstring readArtistNameReply(Tonvale::Engine& engine, DataInput& input, int version);
+void readCDInfoReply(DataInput& input, std::vector<std::unique_ptr<SongDescription>>& out);
+// The number of notes.
+int32_t readUpdateNotesReply(DataInput& input, std::wstring& text, std::wstring& notes);
+void readMusicSourcesReply(DataInput& input);
+
 // What one artist entry of a reply of that version gives the artist.
 void applyArtistEntry(Tonvale::Artist& artist, const ArtistEntry& entry, int version,
                       int32_t lookupTime);

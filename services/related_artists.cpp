@@ -24,10 +24,6 @@ std::vector<int32_t> pendingArtistNumbers;
 
 namespace {
 
-const ReplyExpectation artistReply{MessageName::ArtistResponse, 1, 4,
-                                   "Unsupported version: ArtistResponse",
-                                   "Unsupported version: ErrorResponse"};
-
 // The stored related numbers; an empty run without the field.
 std::pair<const int32_t*, int32_t> relatedNumbers(const Artist& artist) {
     const int32_t* ids = artist.getCustomFieldPointer<int32_t>(Artist::FieldRelatedArtists);
@@ -96,6 +92,29 @@ bool pumpArtistLookups(Tonvale::Engine& engine) {
     return !pendingArtistNumbers.empty();
 }
 
+void readArtistIDReply(Tonvale::Engine& engine, const std::vector<int32_t>& numbers,
+                       DataInput& input, int version) {
+    const int32_t lookupTime = static_cast<int32_t>(time(nullptr));
+    ArtistReply head;
+    readArtistReplyHead(input, version, head);
+    takeArtistReplyHead(engine, head);
+    const int32_t count = readEntryCount(input);
+    if (count > 0) engine.markDirty(false);
+    const size_t answered = std::min<size_t>(size_t(count), numbers.size());
+    for (size_t i = 0; i < answered; ++i) {
+        ArtistEntry entry;
+        readArtistEntry(input, version, entry);
+        if (entry.number != 0 && entry.number != numbers[i]) break;
+        std::unique_ptr<Artist> artist(new Artist());
+        applyArtistEntry(*artist, entry, version, lookupTime);
+        artist->serverArtistId = numbers[i];
+        artist->setName(entry.name.c_str());
+        artist->flags |= serverOnlyArtistFlag;
+        if (entry.number != 0 && !entry.name.empty())
+            engine.serverArtists.push_back(std::move(artist));
+    }
+}
+
 bool getArtistsFromServer(Tonvale::Engine& engine, const std::vector<int32_t>& numbers) {
     BufferDataOutput request;
     if (!buildServerRequest(request, "getArtistsFromServer",
@@ -103,27 +122,8 @@ bool getArtistsFromServer(Tonvale::Engine& engine, const std::vector<int32_t>& n
         return false;
     Lock lock(globalJobMutex(), 4);
     return runServerExchange(
-        request, "getArtistsFromServer", artistReply, [&](DataInput& input, int version) {
-            const int32_t lookupTime = static_cast<int32_t>(time(nullptr));
-            ArtistReply head;
-            readArtistReplyHead(input, version, head);
-            takeArtistReplyHead(engine, head);
-            const int32_t count = readEntryCount(input);
-            if (count > 0) engine.markDirty(false);
-            const size_t answered = std::min<size_t>(size_t(count), numbers.size());
-            for (size_t i = 0; i < answered; ++i) {
-                ArtistEntry entry;
-                readArtistEntry(input, version, entry);
-                if (entry.number != 0 && entry.number != numbers[i]) break;
-                std::unique_ptr<Artist> artist(new Artist());
-                applyArtistEntry(*artist, entry, version, lookupTime);
-                artist->serverArtistId = numbers[i];
-                artist->setName(entry.name.c_str());
-                artist->flags |= serverOnlyArtistFlag;
-                if (entry.number != 0 && !entry.name.empty())
-                    engine.serverArtists.push_back(std::move(artist));
-            }
-        });
+        request, "getArtistsFromServer", ReplyRules::artist,
+        [&](DataInput& input, int version) { readArtistIDReply(engine, numbers, input, version); });
 }
 
 void collectRelatedArtists(Tonvale::Engine& engine, const Artist& artist, int hops,

@@ -8,6 +8,8 @@
 #include <set>
 #include <vector>
 
+class DataInput;
+
 namespace Tonvale {
 class Artist;
 class Engine;
@@ -34,6 +36,9 @@ bool getLookupList(Tonvale::Engine& engine);
 bool pumpArtistLookups(Tonvale::Engine& engine);
 // False when no reply was read to its end.
 bool getArtistsFromServer(Tonvale::Engine& engine, const std::vector<int32_t>& numbers);
+// Its reading half: entry i answers numbers[i].
+void readArtistIDReply(Tonvale::Engine& engine, const std::vector<int32_t>& numbers,
+                       DataInput& input, int version);
 
 void collectRelatedArtistIds(Tonvale::Engine& engine, const Tonvale::Artist& artist, int hops,
                              std::vector<int32_t>& ids);
