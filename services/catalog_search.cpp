@@ -161,6 +161,40 @@ Tonvale::VirtualData* catalogItemFromPayload(const std::string& base64Text) {
     return item;
 }
 
+void readCatalogSearchReply(int kind, const std::string& body, QMTDataList& results,
+                            int32_t& best) {
+    CatalogSchema schema(kind);
+    std::unique_ptr<TinyNode> root(schema.root.parse(body));
+    if (!root) return;
+    std::vector<TinyNode*> elements;
+    root->getChildren(elementName(kind), elements);
+    for (size_t i = 0; i < elements.size(); ++i) {
+        TinyNode& element = *elements[i];
+        std::unique_ptr<QMTData> record(new QMTData());
+        record->kind = kind;
+        record->name = element.get("name");
+        std::string artist;
+        if (kind == QMTData::Album) {
+            if (TinyNode* child = element.getChild("artist")) artist = child->get("name");
+        } else if (kind == QMTData::Song) {
+            artist = element.get("artist");
+        }
+        if (!artist.empty()) record->name += " by " + artist;
+        record->id = element.get("id");
+        std::string popularity = element.get("popularity");
+        if (popularity.empty()) popularity = element.get("pop");
+        record->popularity = parseCatalogPopularity(popularity);
+        // Only the first entry of an index may carry samples, and only
+        // while no earlier index had a more popular first entry.
+        if (i == 0 && record->popularity >= best) {
+            addItems(*record, element, kind);
+            best = record->popularity;
+        }
+        results.push_back(record.get());
+        record.release();
+    }
+}
+
 bool searchCatalog(std::string& query, QMTDataList& results, Tonvale::EngineListener* listener,
                    void* listenerContext) {
     query = joinSearchWords(query);
@@ -170,55 +204,31 @@ bool searchCatalog(std::string& query, QMTDataList& results, Tonvale::EngineList
             std::string("&index=") + indexName(kind) + "&q=" + urlEncode(query) + "&withid&withpop";
         if (kind != QMTData::Artist) indexPart += "&withartist";
         std::string body;
-        if (fetchCatalog(indexPart, body)) {
-            CatalogSchema schema(kind);
-            std::unique_ptr<TinyNode> root(schema.root.parse(body));
-            std::vector<TinyNode*> elements;
-            if (root) root->getChildren(elementName(kind), elements);
-            for (size_t i = 0; i < elements.size(); ++i) {
-                TinyNode& element = *elements[i];
-                std::unique_ptr<QMTData> record(new QMTData());
-                record->kind = kind;
-                record->name = element.get("name");
-                std::string artist;
-                if (kind == QMTData::Album) {
-                    if (TinyNode* child = element.getChild("artist")) artist = child->get("name");
-                } else if (kind == QMTData::Song) {
-                    artist = element.get("artist");
-                }
-                if (!artist.empty()) record->name += " by " + artist;
-                record->id = element.get("id");
-                std::string popularity = element.get("popularity");
-                if (popularity.empty()) popularity = element.get("pop");
-                record->popularity = parseCatalogPopularity(popularity);
-                if (i == 0 && record->popularity >= best) {
-                    addItems(*record, element, kind);
-                    best = record->popularity;
-                }
-                results.push_back(record.release());
-            }
-        }
+        if (fetchCatalog(indexPart, body)) readCatalogSearchReply(kind, body, results, best);
         if (listener && listener->isCancelled(listenerContext)) break;
     }
     return !results.empty();
+}
+
+void readCatalogEntryReply(const QMTData& entry, const std::string& body, QMTDataList& results) {
+    CatalogSchema schema(entry.kind, true);
+    std::unique_ptr<TinyNode> root(schema.root.parse(body));
+    if (!root) return;
+    std::unique_ptr<QMTData> record(new QMTData());
+    record->kind = entry.kind;
+    record->name = root->get("name");
+    record->id = entry.id;
+    addItems(*record, *root, entry.kind);
+    results.push_back(record.get());
+    record.release();
 }
 
 bool lookupCatalogEntry(const QMTData& entry, QMTDataList& results) {
     const char* index = indexName(entry.kind);
     if (!index) return !results.empty();
     std::string body;
-    if (fetchCatalog(std::string("&index=") + index + "&id=" + urlEncode(entry.id), body)) {
-        CatalogSchema schema(entry.kind, true);
-        std::unique_ptr<TinyNode> root(schema.root.parse(body));
-        if (root) {
-            std::unique_ptr<QMTData> record(new QMTData());
-            record->kind = entry.kind;
-            record->name = root->get("name");
-            record->id = entry.id;
-            addItems(*record, *root, entry.kind);
-            results.push_back(record.release());
-        }
-    }
+    if (fetchCatalog(std::string("&index=") + index + "&id=" + urlEncode(entry.id), body))
+        readCatalogEntryReply(entry, body, results);
     return !results.empty();
 }
 

@@ -44,6 +44,12 @@ bool searchCatalog(std::string& query, QMTDataList& results, Tonvale::EngineList
 bool lookupCatalogEntry(const QMTData& entry, QMTDataList& results);
 void deleteQMTDataList(QMTDataList& results);
 
+// The reading halves over a reply body: records are appended; best is the
+// best first-entry popularity so far.
+void readCatalogSearchReply(int kind, const std::string& body, QMTDataList& results, int32_t& best);
+// The entry's kind must be a known one.
+void readCatalogEntryReply(const QMTData& entry, const std::string& body, QMTDataList& results);
+
 // The item of one decoded "data" payload, or null (tests and the fuzzer).
 Tonvale::VirtualData* catalogItemFromPayload(const std::string& base64Text);
 // A decimal integer that saturates at the bounds of 32 bits; 0 without digits.
