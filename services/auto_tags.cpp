@@ -30,13 +30,7 @@ struct Proposer {
     AutoTagRows& rows;
 
     void propose(int field, const std::wstring& oldValue, const std::wstring& newValue) {
-        std::unique_ptr<AutoTagsTableRow> row(new AutoTagsTableRow());
-        row->field = field;
-        row->path = song.getFullPath();
-        row->fileName = song.fileName ? song.fileName : L"";
-        row->oldText = oldValue;
-        row->newText = newValue;
-        row->serverSongNumber = song.serverSongNumber;
+        std::unique_ptr<AutoTagsTableRow> row = makeEditRow(song, field, oldValue, newValue);
         if (!song.isEditSuppressed(*row)) rows.push_back(std::move(row));
     }
 };
@@ -130,6 +124,19 @@ void reportProgress(Tonvale::Engine& engine, double percent) {
 }
 
 } // namespace
+
+std::unique_ptr<AutoTagsTableRow> makeEditRow(const Song& song, int field,
+                                              const std::wstring& oldValue,
+                                              const std::wstring& newValue) {
+    std::unique_ptr<AutoTagsTableRow> row(new AutoTagsTableRow());
+    row->field = field;
+    row->path = song.getFullPath();
+    row->fileName = song.fileName ? song.fileName : L"";
+    row->oldText = oldValue;
+    row->newText = newValue;
+    row->serverSongNumber = song.serverSongNumber;
+    return row;
+}
 
 bool isEarlierYear(int a, int b) {
     return a != 0 && (b == 0 || a < b);

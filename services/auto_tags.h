@@ -42,6 +42,10 @@ void readMetaDataEditsReply(const std::vector<Tonvale::Song*>& songs, AutoTagRow
                             DataInput& input, int version);
 // Rows with the same field and exactly the same values share a cluster.
 void clusterEdits(const AutoTagRows& rows, AutoTagClusters& clusters);
+// A new unchecked row of the song: its path, file name and server number.
+std::unique_ptr<AutoTagsTableRow> makeEditRow(const Tonvale::Song& song, int field,
+                                              const std::wstring& oldValue,
+                                              const std::wstring& newValue);
 // The song's value of a field as auto-tagging compares it.
 std::wstring currentFieldValue(const Tonvale::Song& song, int fieldId);
 // a is a year, and earlier than b or b is none.

@@ -99,14 +99,7 @@ bool readEditLog(const Tonvale::Song& song, AutoTagRows& rows) {
             current = loggedOld;
         }
         if (sameTagValue(current, loggedOld, true, true)) continue;
-        std::unique_ptr<AutoTagsTableRow> row(new AutoTagsTableRow());
-        row->field = id;
-        row->path = song.getFullPath();
-        row->fileName = song.fileName ? song.fileName : L"";
-        row->oldText = current;
-        row->newText = loggedOld;
-        row->serverSongNumber = song.serverSongNumber;
-        rows.push_back(std::move(row));
+        rows.push_back(makeEditRow(song, id, current, loggedOld));
     }
     fclose(file);
     return true;

@@ -98,15 +98,20 @@ bool talkToServerGenres(Tonvale::Engine& engine, const std::vector<Tonvale::Genr
         [&](DataInput& input, int) { readGenreBatchReply(engine, genres, input); });
 }
 
-void readArtistBatchReply(Tonvale::Engine& engine, const std::vector<Tonvale::Artist*>& artists,
-                          DataInput& input, int version) {
-    const int32_t lookupTime = now();
+size_t readArtistReplyStart(Tonvale::Engine& engine, DataInput& input, int version,
+                            size_t requested) {
     ArtistReply head;
     readArtistReplyHead(input, version, head);
     takeArtistReplyHead(engine, head);
     const int32_t count = readEntryCount(input);
     if (count > 0) engine.markDirty(false);
-    const size_t applied = std::min<size_t>(size_t(count), artists.size());
+    return std::min<size_t>(size_t(count), requested);
+}
+
+void readArtistBatchReply(Tonvale::Engine& engine, const std::vector<Tonvale::Artist*>& artists,
+                          DataInput& input, int version) {
+    const int32_t lookupTime = now();
+    const size_t applied = readArtistReplyStart(engine, input, version, artists.size());
     for (size_t i = 0; i < applied; ++i) {
         ArtistEntry entry;
         readArtistEntry(input, version, entry);

@@ -60,3 +60,7 @@ void applyArtistEntry(Tonvale::Artist& artist, const ArtistEntry& entry, int ver
 // The data version and the batch hint of an artist reply, taken by the engine
 // and the scheduler.
 void takeArtistReplyHead(Tonvale::Engine& engine, const ArtistReply& head);
+// Reads and takes an artist reply's head and count; the number of entries to
+// read, at most requested. The engine is dirty when the reply has entries.
+size_t readArtistReplyStart(Tonvale::Engine& engine, DataInput& input, int version,
+                            size_t requested);

@@ -95,12 +95,7 @@ bool pumpArtistLookups(Tonvale::Engine& engine) {
 void readArtistIDReply(Tonvale::Engine& engine, const std::vector<int32_t>& numbers,
                        DataInput& input, int version) {
     const int32_t lookupTime = static_cast<int32_t>(time(nullptr));
-    ArtistReply head;
-    readArtistReplyHead(input, version, head);
-    takeArtistReplyHead(engine, head);
-    const int32_t count = readEntryCount(input);
-    if (count > 0) engine.markDirty(false);
-    const size_t answered = std::min<size_t>(size_t(count), numbers.size());
+    const size_t answered = readArtistReplyStart(engine, input, version, numbers.size());
     for (size_t i = 0; i < answered; ++i) {
         ArtistEntry entry;
         readArtistEntry(input, version, entry);

@@ -7,6 +7,25 @@
 #include "services/server_messages.h"
 #include "services/transport.h"
 
+namespace {
+
+// One line for the exception being handled, whatever was thrown: a failed
+// exchange always costs one, not only with exception logging.
+void logExchangeFailure(const char* operation) {
+    std::string line = std::string("Exception in ") + operation;
+    try {
+        throw;
+    } catch (const std::exception& error) {
+        line += std::string(": ") + error.what();
+    } catch (const char* text) {
+        line += std::string(": ") + text;
+    } catch (...) {
+    }
+    logMessageNarrow(0, line.c_str());
+}
+
+} // namespace
+
 namespace ReplyRules {
 const ReplyExpectation genre{MessageName::GenreResponse, 1, 1};
 const ReplyExpectation artist{MessageName::ArtistResponse, 1, 4,
@@ -48,14 +67,8 @@ bool readServerReply(const unsigned char* reply, int length, const char* operati
             logMessageNarrow(0, (std::string("Unexpected reply in ") + operation).c_str());
             return false;
         }
-    } catch (const std::exception& error) {
-        // A malformed reply always costs one line, not only with exception logging.
-        logMessageNarrow(0,
-                         (std::string("Exception in ") + operation + ": " + error.what()).c_str());
-    } catch (const char* text) {
-        logMessageNarrow(0, (std::string("Exception in ") + operation + ": " + text).c_str());
     } catch (...) {
-        logMessageNarrow(0, (std::string("Exception in ") + operation).c_str());
+        logExchangeFailure(operation);
     }
     return false;
 }
@@ -65,13 +78,8 @@ bool buildServerRequest(BufferDataOutput& request, const char* operation,
     try {
         build(request);
         return true;
-    } catch (const std::exception& error) {
-        logMessageNarrow(0,
-                         (std::string("Exception in ") + operation + ": " + error.what()).c_str());
-    } catch (const char* text) {
-        logMessageNarrow(0, (std::string("Exception in ") + operation + ": " + text).c_str());
     } catch (...) {
-        logMessageNarrow(0, (std::string("Exception in ") + operation).c_str());
+        logExchangeFailure(operation);
     }
     return false;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "library/auto_tags_table_row.h"
@@ -50,6 +51,19 @@ void writeArtistEntry(BufferDataOutput& out, int32_t number, const std::vector<i
     out.writeUTF(name);
     out.writeUTF(L"");
     out.writeBoolean(false);
+}
+
+// The rest of a version-4 entry after its value: the profile, no related
+// numbers, the name "B", no identifier.
+std::function<void(BufferDataOutput&)> profileThenTail(double first, int32_t samples) {
+    return [first, samples](BufferDataOutput& out) {
+        writeProfile(out, first, samples);
+        out.writeInt(0);
+        out.writeInt(0);
+        out.writeUTF(L"B");
+        out.writeUTF(L"");
+        out.writeBoolean(false);
+    };
 }
 
 void beginArtistReply(BufferDataOutput& out, int32_t count) {
@@ -175,60 +189,16 @@ TEST_F(OtherExchangeTest, MalformedArtistEntriesStopTheReplyAndKeepWhatCameBefor
     } cases[] = {
         {"related count 0x7FFFFFFF", false, 1, 0, false,
          [](BufferDataOutput& out) {
-             out.writeInt(2);
-             out.writeInt(0);
              out.writeBoolean(false);
              out.writeInt(0x7FFFFFFF);
              out.writeInt(1);
          }},
-        {"profile with NaN", true, 1, 2, false,
-         [&](BufferDataOutput& out) {
-             out.writeInt(2);
-             out.writeInt(0);
-             writeProfile(out, nan, 3);
-             out.writeInt(0);
-             out.writeInt(0);
-             out.writeUTF(L"B");
-             out.writeUTF(L"");
-             out.writeBoolean(false);
-         }},
-        {"profile with infinity", true, 1, 2, false,
-         [&](BufferDataOutput& out) {
-             out.writeInt(2);
-             out.writeInt(0);
-             writeProfile(out, -inf, 3);
-             out.writeInt(0);
-             out.writeInt(0);
-             out.writeUTF(L"B");
-             out.writeUTF(L"");
-             out.writeBoolean(false);
-         }},
-        {"negative sample count", true, 1, 2, false,
-         [&](BufferDataOutput& out) {
-             out.writeInt(2);
-             out.writeInt(0);
-             writeProfile(out, 1.0, -1);
-             out.writeInt(0);
-             out.writeInt(0);
-             out.writeUTF(L"B");
-             out.writeUTF(L"");
-             out.writeBoolean(false);
-         }},
-        {"finite profile", true, 1, 2, true,
-         [&](BufferDataOutput& out) {
-             out.writeInt(2);
-             out.writeInt(0);
-             writeProfile(out, 1.0, 4);
-             out.writeInt(0);
-             out.writeInt(0);
-             out.writeUTF(L"B");
-             out.writeUTF(L"");
-             out.writeBoolean(false);
-         }},
+        {"profile with NaN", true, 1, 2, false, profileThenTail(nan, 3)},
+        {"profile with infinity", true, 1, 2, false, profileThenTail(-inf, 3)},
+        {"negative sample count", true, 1, 2, false, profileThenTail(1.0, -1)},
+        {"finite profile", true, 1, 2, true, profileThenTail(1.0, 4)},
         {"name cut short", false, 1, 0, false,
          [](BufferDataOutput& out) {
-             out.writeInt(2);
-             out.writeInt(0);
              out.writeBoolean(false);
              out.writeInt(0);
              out.writeInt(0);
@@ -243,6 +213,8 @@ TEST_F(OtherExchangeTest, MalformedArtistEntriesStopTheReplyAndKeepWhatCameBefor
         BufferDataOutput reply;
         beginArtistReply(reply, 2);
         writeArtistEntry(reply, 1, {5}, L"A");
+        reply.writeInt(2); // the second entry's number and value
+        reply.writeInt(0);
         c.second(reply);
         ScriptedExchange exchange(rawReplyScenario("ArtistRequest", reply));
         EXPECT_EQ(talkToServerArtists(library, {a, b}), c.read);
@@ -253,6 +225,18 @@ TEST_F(OtherExchangeTest, MalformedArtistEntriesStopTheReplyAndKeepWhatCameBefor
             EXPECT_GT(b->serverTime, 0);
         }
     }
+    // The same related count in the first entry: nothing at all is applied.
+    Artist* a = engine.getArtist(L"A", nullptr);
+    BufferDataOutput reply;
+    beginArtistReply(reply, 1);
+    reply.writeInt(1);
+    reply.writeInt(0);
+    reply.writeBoolean(false);
+    reply.writeInt(0x7FFFFFFF);
+    ScriptedExchange exchange(rawReplyScenario("ArtistRequest", reply));
+    EXPECT_FALSE(talkToServerArtists(engine, {a}));
+    EXPECT_EQ(a->serverArtistId, 0);
+    EXPECT_EQ(a->serverTime, 0);
 }
 
 TEST_F(OtherExchangeTest, NameFromServerIsTheNameOfTheEntry) {
