@@ -196,6 +196,12 @@ TEST_F(CatalogTest, FailedRequestsAddNothingAndACancelStopsTheSearch) {
     EXPECT_EQ(listener.seen, &context);
     EXPECT_EQ(results.size(), 1u);
     EXPECT_EQ(exchange->records().size(), 1u);
+
+    // Every request failing still answers for what the list already held.
+    serve("");
+    EXPECT_TRUE(searchCatalog(query, results, nullptr, nullptr));
+    EXPECT_EQ(results.size(), 1u);
+    EXPECT_EQ(exchange->records().size(), 3u);
 }
 
 TEST_F(CatalogTest, AnEntryIsReadAgainByItsKindAndId) {
