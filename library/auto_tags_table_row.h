@@ -1,10 +1,12 @@
 #pragma once
-// Proposed tag edits from the identification service. Only what a song's
-// suppressed-edit list stores is here: the row with its copy and its cache
-// form, and the two comparisons that decide whether an edit was suppressed.
+// Proposed tag edits from the identification service: the row of one song
+// field with its copy and its cache form, the cluster that groups identical
+// rows, and the comparisons that decide whether an edit was suppressed.
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/data_input.h"
 #include "foundation/data_output.h"
@@ -35,6 +37,8 @@ public:
     // copy is unchecked, not applied and in no cluster.
     AutoTagsTableRow(const AutoTagsTableRow& other);
     AutoTagsTableRow& operator=(const AutoTagsTableRow&) = delete;
+    // Leaves its cluster, which would otherwise keep a freed row.
+    ~AutoTagsTableRow() override;
 
     bool isCluster() const override { return false; }
     int fieldId() const override { return field; }
@@ -58,8 +62,41 @@ public:
     AutoTagsCluster* cluster = nullptr; // not owned
 };
 
+// A group of identical rows; it never owns them. A row it lets go of (or
+// all of them, when it is destroyed) points at no cluster any more.
+class AutoTagsCluster : public AutoTagEdits {
+public:
+    AutoTagsCluster() = default;
+    AutoTagsCluster(const AutoTagsCluster&) = delete;
+    AutoTagsCluster& operator=(const AutoTagsCluster&) = delete;
+    ~AutoTagsCluster() override { clearRows(); }
+
+    bool isCluster() const override { return true; }
+    // Those of the first row; 0 and empty texts without rows.
+    int fieldId() const override;
+    std::wstring oldValue() const override;
+    std::wstring newValue() const override;
+    // Every row takes the value, and the check.
+    void setNewValue(const std::wstring& value) override;
+    void setChecked(bool checked) override;
+
+    void addRow(AutoTagsTableRow* row);
+    void removeRow(AutoTagsTableRow* row);
+    void clearRows();
+    const std::vector<AutoTagsTableRow*>& getRows() const { return rows; }
+
+private:
+    std::vector<AutoTagsTableRow*> rows; // not owned
+};
+
+// The rows of a proposal run, owned by the caller.
+using AutoTagRows = std::vector<std::unique_ptr<AutoTagsTableRow>>;
+using AutoTagClusters = std::vector<std::unique_ptr<AutoTagsCluster>>;
+
 // Equal texts; with trim both lose leading and trailing white space first,
 // with ignoreCase they are compared without regard to case.
 bool sameTagValue(const std::wstring& a, const std::wstring& b, bool ignoreCase, bool trim);
 // Same field id, and old and new values equal ignoring case and trimmed.
 bool isSameEdit(const AutoTagsTableRow& stored, const AutoTagEdits& proposed);
+// Both without a leading article; fuzzy compares as names, else ignoring case.
+bool sameNameIgnoringArticle(const std::wstring& a, const std::wstring& b, bool fuzzy);

@@ -7,6 +7,39 @@
 #include "services/server_messages.h"
 #include "services/transport.h"
 
+namespace {
+
+// One line for the exception being handled, whatever was thrown: a failed
+// exchange always costs one, not only with exception logging.
+void logExchangeFailure(const char* operation) {
+    std::string line = std::string("Exception in ") + operation;
+    try {
+        throw;
+    } catch (const std::exception& error) {
+        line += std::string(": ") + error.what();
+    } catch (const char* text) {
+        line += std::string(": ") + text;
+    } catch (...) {
+    }
+    logMessageNarrow(0, line.c_str());
+}
+
+} // namespace
+
+namespace ReplyRules {
+const ReplyExpectation genre{MessageName::GenreResponse, 1, 1};
+const ReplyExpectation artist{MessageName::ArtistResponse, 1, 4,
+                              "Unsupported version: ArtistResponse",
+                              "Unsupported version: ErrorResponse"};
+const ReplyExpectation cd{MessageName::CDResponse, 1, 1, "Unsupported version: CDResponse",
+                          "Unsupported version: ErrorResponse"};
+const ReplyExpectation ok{MessageName::OKResponse, 1, 2, "unsupported version",
+                          "Unsupported version: ErrorResponse"};
+const ReplyExpectation update{MessageName::UpdateResponse, 1, 1};
+const ReplyExpectation musicSource{MessageName::MusicSourceResponse, 5, 5};
+const ReplyExpectation metaData{MessageName::MetaDataResponse, 1, 2};
+} // namespace ReplyRules
+
 bool runServerExchange(const BufferDataOutput& request, const char* operation,
                        const ReplyExpectation& expected,
                        const std::function<void(DataInput& input, int version)>& reader) {
@@ -14,8 +47,14 @@ bool runServerExchange(const BufferDataOutput& request, const char* operation,
     std::unique_ptr<unsigned char[]> reply(
         sendRequest(request.data(), static_cast<int>(request.size()), length));
     if (!reply) return false;
+    return readServerReply(reply.get(), length, operation, expected, reader);
+}
+
+bool readServerReply(const unsigned char* reply, int length, const char* operation,
+                     const ReplyExpectation& expected,
+                     const std::function<void(DataInput& input, int version)>& reader) {
     try {
-        BufferDataInput input(reply.get(), length);
+        BufferDataInput input(reply, length);
         int version = 0;
         switch (openReply(input, expected.name, expected.minVersion, expected.maxVersion, version,
                           expected.versionText, expected.errorVersionText)) {
@@ -28,12 +67,19 @@ bool runServerExchange(const BufferDataOutput& request, const char* operation,
             logMessageNarrow(0, (std::string("Unexpected reply in ") + operation).c_str());
             return false;
         }
-    } catch (const std::exception& error) {
-        // A malformed reply always costs one line, not only with exception logging.
-        logMessageNarrow(0,
-                         (std::string("Exception in ") + operation + ": " + error.what()).c_str());
     } catch (...) {
-        logMessageNarrow(0, (std::string("Exception in ") + operation).c_str());
+        logExchangeFailure(operation);
+    }
+    return false;
+}
+
+bool buildServerRequest(BufferDataOutput& request, const char* operation,
+                        const std::function<void(BufferDataOutput& request)>& build) {
+    try {
+        build(request);
+        return true;
+    } catch (...) {
+        logExchangeFailure(operation);
     }
     return false;
 }

@@ -16,8 +16,28 @@ struct ReplyExpectation {
     const char* errorVersionText = "unsupported version";
 };
 
+// The reply each exchange expects.
+namespace ReplyRules {
+extern const ReplyExpectation genre;
+extern const ReplyExpectation artist;
+extern const ReplyExpectation cd;
+extern const ReplyExpectation ok;
+extern const ReplyExpectation update;
+extern const ReplyExpectation musicSource;
+extern const ReplyExpectation metaData;
+} // namespace ReplyRules
+
 // True when the expected reply came and the reader returned without throwing.
 // operation names the exchange in "Exception in <operation>".
 bool runServerExchange(const BufferDataOutput& request, const char* operation,
                        const ReplyExpectation& expected,
                        const std::function<void(DataInput& input, int version)>& reader);
+// The reading half of runServerExchange, over reply bytes already received.
+bool readServerReply(const unsigned char* reply, int length, const char* operation,
+                     const ReplyExpectation& expected,
+                     const std::function<void(DataInput& input, int version)>& reader);
+
+// Runs build on the request; false, with the exchange's log line, when it
+// throws (a text too long for its length field), so nothing is sent.
+bool buildServerRequest(BufferDataOutput& request, const char* operation,
+                        const std::function<void(BufferDataOutput& request)>& build);

@@ -1,5 +1,6 @@
 #include "services/server_messages.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -456,38 +457,65 @@ void readGenreReply(DataInput& input, GenreReply& reply) {
     requireComplete(input);
 }
 
-void readArtistReply(DataInput& input, int version, ArtistReply& reply) {
+void readArtistReplyHead(DataInput& input, int version, ArtistReply& reply) {
     reply.version = version;
     if (version >= 3) reply.dataVersion = input.readInt();
     if (version >= 2) {
         reply.batchHint = input.readInt();
         reply.unused = input.readInt();
     }
+    requireComplete(input);
+}
+
+void readArtistEntry(DataInput& input, int version, ArtistEntry& entry) {
+    entry.number = input.readInt();
+    entry.value = input.readInt();
+    entry.hasProfile = input.readBoolean();
+    if (entry.hasProfile) {
+        bool usable = true;
+        for (double& value : entry.profile) {
+            value = input.readDouble();
+            if (!std::isfinite(value)) usable = false;
+        }
+        entry.samples = input.readInt();
+        // A NaN or an infinity would break every sort by score afterwards.
+        if (!usable || entry.samples < 0) {
+            entry.hasProfile = false;
+            entry.samples = 0;
+            for (double& value : entry.profile)
+                value = 0;
+        }
+    }
+    if (version >= 3) {
+        const int32_t related = readCount(input, 4);
+        entry.related.resize(size_t(related));
+        for (int32_t& number : entry.related)
+            number = input.readInt();
+        entry.boundValue = input.readInt();
+        entry.name = readText(input);
+        entry.text = readText(input);
+    }
+    if (version >= 4) {
+        entry.hasIdentifier = input.readBoolean();
+        if (entry.hasIdentifier) readBytes(input, entry.identifier, 16);
+    }
+    requireComplete(input);
+}
+
+int32_t readEntryCount(DataInput& input) {
+    const int32_t count = input.readInt();
+    requireComplete(input);
+    if (count < 0) throw ServerProtocolError("negative count " + std::to_string(count));
+    return count;
+}
+
+void readArtistReply(DataInput& input, int version, ArtistReply& reply) {
+    readArtistReplyHead(input, version, reply);
     const int32_t count = readCount(input, 9);
     reply.entries.clear();
     for (int32_t i = 0; i < count; ++i) {
         ArtistEntry entry;
-        entry.number = input.readInt();
-        entry.value = input.readInt();
-        entry.hasProfile = input.readBoolean();
-        if (entry.hasProfile) {
-            for (double& value : entry.profile)
-                value = input.readDouble();
-            entry.samples = input.readInt();
-        }
-        if (version >= 3) {
-            const int32_t related = readCount(input, 4);
-            for (int32_t k = 0; k < related; ++k)
-                entry.related.push_back(input.readInt());
-            entry.boundValue = input.readInt();
-            entry.name = readText(input);
-            entry.text = readText(input);
-        }
-        if (version >= 4) {
-            entry.hasIdentifier = input.readBoolean();
-            if (entry.hasIdentifier) readBytes(input, entry.identifier, 16);
-        }
-        requireComplete(input);
+        readArtistEntry(input, version, entry);
         reply.entries.push_back(std::move(entry));
     }
 }
@@ -504,26 +532,29 @@ void readOKReply(DataInput& input, int version, OKReply& reply) {
     requireComplete(input);
 }
 
+void readMetaDataEntry(DataInput& input, int version, MetaDataEntry& entry) {
+    entry.present = input.readBoolean();
+    requireComplete(input);
+    if (!entry.present) return;
+    if (version == 2) {
+        const int alternatives = input.readByte();
+        requireComplete(input);
+        for (int k = 0; k < alternatives; ++k)
+            entry.alternatives.push_back(readMetaDataAlternative(input));
+    }
+    entry.description = readSongDescription(input);
+    entry.first = input.readInt();
+    entry.second = input.readInt();
+    requireComplete(input);
+}
+
 void readMetaDataReply(DataInput& input, int version, MetaDataReply& reply) {
     reply.value = input.readLong();
     const int32_t count = readCount(input, 1);
     reply.entries.clear();
     for (int32_t i = 0; i < count; ++i) {
         MetaDataEntry entry;
-        entry.present = input.readBoolean();
-        requireComplete(input);
-        if (entry.present) {
-            if (version == 2) {
-                const int alternatives = input.readByte();
-                requireComplete(input);
-                for (int k = 0; k < alternatives; ++k)
-                    entry.alternatives.push_back(readMetaDataAlternative(input));
-            }
-            entry.description = readSongDescription(input);
-            entry.first = input.readInt();
-            entry.second = input.readInt();
-            requireComplete(input);
-        }
+        readMetaDataEntry(input, version, entry);
         reply.entries.push_back(std::move(entry));
     }
 }

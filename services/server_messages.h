@@ -204,6 +204,14 @@ struct ArtistReply {
     std::vector<ArtistEntry> entries;
 };
 void readArtistReply(DataInput& input, int version, ArtistReply& reply);
+// The fields before the count, for exchanges that apply entry by entry.
+void readArtistReplyHead(DataInput& input, int version, ArtistReply& reply);
+// One entry read whole; a profile with a non-finite value or a negative
+// sample count is taken as absent. The related count is bounded by the bytes
+// left before anything is allocated.
+void readArtistEntry(DataInput& input, int version, ArtistEntry& entry);
+// A count that is not negative; callers bound their loops by what they asked.
+int32_t readEntryCount(DataInput& input);
 
 void readCDReply(DataInput& input, std::vector<std::unique_ptr<SongDescription>>& out);
 
@@ -224,6 +232,7 @@ struct MetaDataReply {
     std::vector<MetaDataEntry> entries;
 };
 void readMetaDataReply(DataInput& input, int version, MetaDataReply& reply);
+void readMetaDataEntry(DataInput& input, int version, MetaDataEntry& entry);
 
 struct UpdateNote {
     int32_t number = 0;

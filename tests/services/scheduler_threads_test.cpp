@@ -1,6 +1,7 @@
 // The scheduler's thread mode: several workers on their own threads sharing
-// the queues, the server and the song changes; also run under
-// ThreadSanitizer by scripts/tsan-scheduler.
+// the queues, the server and the song changes, beside exchanges a host makes
+// from its own thread; also run under ThreadSanitizer by
+// scripts/tsan-scheduler.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,12 +16,14 @@
 #include "library/engine.h"
 #include "library/fingerprint.h"
 #include "library/song.h"
+#include "scripted_exchange.h"
+#include "services/auto_tags.h"
 #include "services/helper_process.h"
 #include "services/job.h"
 #include "services/job_scheduler.h"
+#include "services/other_lookups.h"
 #include "services/worker_thread.h"
 #include "song_fixtures.h"
-#include "standin_fixture.h"
 
 using Tonvale::Song;
 
@@ -90,6 +93,36 @@ TEST_F(SchedulerThreads, SeveralWorkersProcessEverySongOnce) {
     // One fingerprint look-up and one submission per song.
     EXPECT_EQ(server.records().size(), 2 * songs.size());
     EXPECT_TRUE(runningJobs.empty());
+}
+
+// A host's name and auto-tag exchanges hold the job mutex through each
+// exchange and the applying of its reply, so they never race the workers.
+TEST_F(SchedulerThreads, HostNameAndAutoTagExchangesBesideRunningWorkers) {
+    // Every song asked about by fingerprint becomes number 500.
+    ScriptedExchange exchange(R"({"songs": [{"match": {"any": true}, "record": {"number": 500}}],
+        "artists": {"#77": {"number": 77, "name": "Found"}}, "server_data_version": 4,
+        "metadata": {"500": {"description": {"title": "Proper"}}}})");
+    fingerprintCallback = fakeFingerprint;
+    analysisCallback = fakeAnalysis;
+    std::vector<Song*> hostSongs;
+    for (int i = 0; i < 4; ++i) {
+        parts.emplace_back(new SongParts(L"Host", L"Title", 100 + i));
+        parts.back()->setFingerprint();
+        hostSongs.push_back(&parts.back()->song);
+    }
+    ASSERT_EQ(stuffQueue(engine, songs, startFlagTool | startFlagOwnThreads, nullptr, nullptr), 1);
+    int rounds = 0;
+    for (; rounds < 40 && (rounds < 3 || workerThreadsRunning()); ++rounds) {
+        EXPECT_EQ(getNameFromServer(engine, 77), L"Found");
+        AutoTagRows rows;
+        EXPECT_TRUE(autoTagSongs(engine, hostSongs, rows, AutoTagOptions(), false, false));
+        EXPECT_EQ(rows.size(), hostSongs.size());
+        for (Song* song : hostSongs)
+            song->serverSongNumber = 0; // looked up again next round
+    }
+    ASSERT_TRUE(workersLeft());
+    for (Song* song : songs)
+        EXPECT_TRUE(song->flags & Song::Processed);
 }
 
 // Workers on their own threads whose helper sleeps, so every job is still

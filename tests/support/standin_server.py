@@ -43,6 +43,14 @@ Scenario file (JSON, every key optional):
   ok_response_version (1-2), update: {text, notes: [{number, value, note}]}
   music_sources: [{version, id, name, text2, text3, flag}]
   error: {code, message, value}: answer every request with this error reply
+  raw_replies: {"<request class>": "hex" or ["hex", ...]}: the message bytes
+      (class name onwards, framed as usual) answering that class; a list is
+      used in order, its last entry repeated
+  catalog: {"<index>" or "<index>#<id>": {status (200), body, content_type}}:
+      answers of the catalog endpoint GET /qmt.jsp?... (a search is keyed by
+      its index, an entry look-up by index#id); others get 404. Recorded with
+      class "catalog" and catalog {path, params [[name, value], ...],
+      headers [names], user_agent}.
   faults: {"<request seq>": "<fault>"} (like --fault NAME@SEQ)
   scenarios/every_reply.json next to this program answers every class.
 
@@ -179,6 +187,9 @@ class Server:
         cls = msg["class"]
         body = msg["body"]
         reply_cls = proto.REQUESTS[cls][2]
+        raw = self.raw_reply(cls)
+        if raw is not None:
+            return {"class": reply_cls, "raw": raw}
         if "error" in sc:
             e = sc["error"]
             return {"class": "ErrorResponse", "version": 1, "body": {"code": e.get("code", 2), "message": e.get("message", "scenario error"), "value": e.get("value", 0)}}
@@ -223,7 +234,7 @@ class Server:
             body = dict(reply["body"])
             body["records"] = body["records"] + [{"version": 3, "number": 4242, "flags": 0}]
             reply = dict(reply, body=body)
-        message = proto.encode_message(reply)
+        message = reply["raw"] if "raw" in reply else proto.encode_message(reply)
         if fault == "wrong-class":
             message = proto.encode_utf(proto.PREFIX + "BogusResponse") + message[len(proto.encode_utf(proto.PREFIX + reply["class"])) :]
         elif fault == "wrong-version":
@@ -242,6 +253,41 @@ class Server:
         if fault == "over-cap":
             return struct.pack(">i", CAP + 1) + message + bytes(CAP + 1 - len(message))
         return struct.pack(">i", len(message)) + message
+
+    # ------------------------------------------------------------ scripted replies
+
+    def raw_reply(self, cls):
+        """The scripted message bytes answering this class, or None."""
+        given = self.scenario.get("raw_replies", {}).get(cls)
+        if given is None:
+            return None
+        if isinstance(given, str):
+            return bytes.fromhex(given)
+        with self.lock:
+            used = self.raw_used = getattr(self, "raw_used", {})
+            at = used.get(cls, 0)
+            used[cls] = at + 1
+        return bytes.fromhex(given[min(at, len(given) - 1)])
+
+    def serve_catalog(self, conn, http, target, names, headers):
+        """One catalog request: recorded, answered from the scenario."""
+        import urllib.parse
+        path, _, query = target.partition("?")
+        params = urllib.parse.parse_qsl(query, keep_blank_values=True)
+        values = dict(params)
+        index = values.get("index", "")
+        key = index if "q" in values else "%s#%s" % (index, values.get("id", ""))
+        answer = self.scenario.get("catalog", {}).get(key)
+        seq = self.next_seq()
+        self.record({"transport": "http", "http": http, "seq": seq, "class": "catalog", "catalog": {"path": path, "params": [list(p) for p in params], "headers": names, "user_agent": headers.get("user-agent")}, "protocol_error": None, "reply": None if answer is None else key, "fault": self.fault_for(seq)})
+        if self.fault_for(seq) == "close":
+            return
+        if answer is None:
+            return self.http_status(conn, 404, "Not Found")
+        body = answer.get("body", "").encode("utf-8")
+        status = answer.get("status", 200)
+        head = "HTTP/1.0 %d %s\r\nContent-Type: %s\r\nContent-Length: %d\r\n\r\n" % (status, "OK" if status == 200 else "Error", answer.get("content_type", "text/xml"), len(body))
+        self.send(conn, head.encode("latin-1") + body, None)
 
     # ------------------------------------------------------------ one request
 
@@ -418,6 +464,8 @@ class Server:
             target = slash + path
         else:
             http["form"] = "relative"
+        if not problem and target.startswith("/qmt.jsp?"):
+            return self.serve_catalog(conn, http, target, names, headers)
         if not problem and not target.startswith("/proxy/index.jsp?"):
             self.record_refusal(http, "path is not /proxy/index.jsp?")
             return self.http_status(conn, 404, "Not Found")

@@ -455,5 +455,53 @@ class Server(unittest.TestCase):
         self.assertIn("incomplete", errors[1])
 
 
+
+class ScriptedReplies(unittest.TestCase):
+    """Raw reply bytes per request class and the catalog endpoint."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+
+    def test_raw_replies_are_sent_in_order_and_the_last_repeats(self):
+        first = name_bytes("GenreResponse") + bytes([1]) + struct.pack(">iii", 0, 0, 0x7FFFFFFF)
+        second = name_bytes("GenreResponse") + bytes([1]) + struct.pack(">iii", 0, 0, 0)
+        server = ServerProcess(self.tmp.name, scenario={"raw_replies": {"GenreRequest": [first.hex(), second.hex()]}})
+        request = proto.encode_message({"class": "GenreRequest", "header": {}, "body": {"names": ["Rock"]}})
+        with server.connect() as s:
+            for want in (first, second, second):
+                s.sendall(request)
+                (n,) = struct.unpack(">i", recv_exact(s, 4))
+                self.assertEqual(recv_exact(s, n), want)
+            # Other classes are still encoded from the scenario.
+            reply = exchange(s, {"class": "UpdateRequest", "header": {}})
+            self.assertEqual(reply["class"], "UpdateResponse")
+        server.stop()
+        self.assertEqual([r["reply"] for r in server.records()], ["GenreResponse"] * 3 + ["UpdateResponse"])
+
+    def test_catalog_requests_are_recorded_and_answered_by_key(self):
+        scenario = {"catalog": {"artists": {"body": "<r/>"}, "songs#c 1": {"status": 503, "body": "busy"}}}
+        server = ServerProcess(self.tmp.name, scenario=scenario)
+
+        def get(target):
+            with socket.create_connection(("127.0.0.1", server.port), timeout=10) as s:
+                s.sendall(("GET %s HTTP/1.0\r\nHost: 127.0.0.1\r\nUser-Agent: probe\r\n\r\n" % target).encode())
+                data = b""
+                while True:
+                    chunk = s.recv(65536)
+                    if not chunk:
+                        return data
+                    data += chunk
+
+        self.assertEqual(get("/qmt.jsp?cvr=20&cid=1&index=artists&q=a%20AND%20b&withid").split(b"\r\n\r\n", 1), [b"HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 4", b"<r/>"])
+        self.assertTrue(get("/qmt.jsp?cvr=20&cid=1&index=songs&id=c%201").startswith(b"HTTP/1.0 503 "))
+        self.assertTrue(get("/qmt.jsp?cvr=20&cid=1&index=albums&q=x").startswith(b"HTTP/1.0 404 "))
+        server.stop()
+        records = server.records()
+        self.assertEqual([r["class"] for r in records], ["catalog"] * 3)
+        self.assertEqual(records[0]["catalog"]["params"], [["cvr", "20"], ["cid", "1"], ["index", "artists"], ["q", "a AND b"], ["withid", ""]])
+        self.assertEqual((records[0]["catalog"]["headers"], records[0]["catalog"]["user_agent"]), (["Host", "User-Agent"], "probe"))
+        self.assertEqual([r["reply"] for r in records], ["artists", "songs#c 1", None])
+
 if __name__ == "__main__":
     unittest.main()
