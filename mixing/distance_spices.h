@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mixing/spice.h"
+#include "services/related_artists.h"
 
 class Expression;
 
@@ -78,8 +79,9 @@ public:
 
     int hops = 1;
     double weight = 2;
-    // The related-artist look-up; without one no artist is related.
-    RelatedFinder findRelated;
+    // The related-artist look-up: the service's walk over the library's
+    // artists; tests put their own in its place.
+    RelatedFinder findRelated = getRelatedArtists;
 };
 
 // Wraps the core distance in artist, album and song factors.
