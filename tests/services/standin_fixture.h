@@ -2,62 +2,38 @@
 // Runs the stand-in identification server on 127.0.0.1 for one test, and
 // reads back its record of the requests it decoded.
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "../platform/scratch_folder.h"
 #include "services/service_settings.h"
 #include "services/transport.h"
-
-extern char** environ;
+#include "tests/support/python_server.h"
 
 class StandinServer {
 public:
     // extra: options after the port file and the record, e.g. {"--fault", "close"}.
     explicit StandinServer(std::vector<std::string> extra = {}, int port = 0) {
-        std::vector<std::string> args{"python3",           STANDIN_SERVER, "--port-file",
-                                      folder_ / "port",    "--record",     folder_ / "record.jsonl",
-                                      "--lifetime",        "120",          "--port",
+        std::vector<std::string> args{STANDIN_SERVER,
+                                      "--port-file",
+                                      folder_ / "port",
+                                      "--record",
+                                      folder_ / "record.jsonl",
+                                      "--lifetime",
+                                      "120",
+                                      "--port",
                                       std::to_string(port)};
         args.insert(args.end(), extra.begin(), extra.end());
-        std::vector<char*> argv;
-        for (std::string& arg : args)
-            argv.push_back(&arg[0]);
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        if (posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
-        posix_spawn_file_actions_destroy(&actions);
-        for (int i = 0; pid_ != 0 && i < 200 && port_ == 0; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-            port_ = atoi(readFile(folder_ / "port").c_str());
-        }
-    }
-    ~StandinServer() {
-        if (pid_ == 0) return;
-        kill(pid_, SIGTERM);
-        int status = 0;
-        for (int i = 0; i < 200; ++i) {
-            if (waitpid(pid_, &status, WNOHANG) == pid_) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
+        server_ = std::make_unique<PythonServerProcess>(std::move(args), folder_ / "port");
     }
     StandinServer(const StandinServer&) = delete;
     StandinServer& operator=(const StandinServer&) = delete;
 
-    int port() const { return port_; }
+    int port() const { return server_->port(); }
     std::string folder(const std::string& name) const { return folder_ / name; }
     // One JSON object per decoded request, in order.
     std::vector<std::string> records() const {
@@ -75,8 +51,7 @@ public:
 
 private:
     ScratchFolder folder_;
-    pid_t pid_ = 0;
-    int port_ = 0;
+    std::unique_ptr<PythonServerProcess> server_;
 };
 
 // The text of a JSON member as written ("key": value), up to the next ", " at

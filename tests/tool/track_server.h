@@ -2,57 +2,36 @@
 // Runs the stand-in track service on 127.0.0.1 for one test with a scripted
 // reply, and reads back the requests it received.
 
-#include <signal.h>
-#include <spawn.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "../platform/scratch_folder.h"
 #include "platform/private_temp_folder.h"
 #include "services/service_settings.h"
+#include "tests/support/python_server.h"
 #include "tests/tool/tool_run.h"
 #include "tool/command_line.h"
-
-extern char** environ;
 
 class TrackServer {
 public:
     // reply: the raw bytes sent back to every track request.
     explicit TrackServer(const std::string& reply) {
         std::ofstream(folder_ / "reply", std::ios::binary) << reply;
-        std::vector<std::string> args{
-            "python3",      TRACK_SERVER,   "--port-file",     folder_ / "port", "--record-dir",
-            folder_.path(), "--reply-file", folder_ / "reply", "--lifetime",     "60"};
-        std::vector<char*> argv;
-        for (std::string& arg : args)
-            argv.push_back(&arg[0]);
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        if (posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
-        posix_spawn_file_actions_destroy(&actions);
-        for (int i = 0; pid_ != 0 && i < 200 && port_ == 0; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-            port_ = atoi(readFile(folder_ / "port").c_str());
-        }
-    }
-    ~TrackServer() {
-        if (pid_ == 0) return;
-        kill(pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
+        std::vector<std::string> args{TRACK_SERVER,      "--port-file",  folder_ / "port",
+                                      "--record-dir",    folder_.path(), "--reply-file",
+                                      folder_ / "reply", "--lifetime",   "60"};
+        server_ = std::make_unique<PythonServerProcess>(std::move(args), folder_ / "port");
     }
     TrackServer(const TrackServer&) = delete;
     TrackServer& operator=(const TrackServer&) = delete;
 
-    int port() const { return port_; }
+    int port() const { return server_->port(); }
     // The requests received, head and body as sent, in order.
     std::vector<std::string> requests() const {
         std::vector<std::string> all;
@@ -65,8 +44,7 @@ public:
 
 private:
     ScratchFolder folder_;
-    pid_t pid_ = 0;
-    int port_ = 0;
+    std::unique_ptr<PythonServerProcess> server_;
 };
 
 // The tool's whole run in a child of the test, with the track service's
