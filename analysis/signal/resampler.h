@@ -62,6 +62,7 @@ private:
 
     const ResamplerFilterTable* table_ = nullptr;
     uint16_t gain_ = 0;
-    int inputPosition_ = 0;        // read position in the caller's input, per run
-    std::vector<int32_t> weights_; // taps of both wings for one phase, ConvertDown
+    int inputPosition_ = 0;              // read position in the caller's input, per run
+    std::vector<int32_t> weights_;       // taps of both wings for one phase, ConvertDown
+    std::vector<int16_t> narrowWeights_; // the same taps when each fits 16 bits
 };

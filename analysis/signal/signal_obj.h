@@ -69,6 +69,9 @@ private:
     void MixChannels(bool difference);
     // Gives back the memory past totalValues, unless a view borrows the buffer.
     void shrinkBuffer();
+    // The sample in [start, end) at which a run of quiet samples (|x| <= 1)
+    // first grows longer than `limit`, or -1.
+    int32_t FirstLongQuiet(int32_t start, int32_t end, int64_t limit) const;
 
     std::vector<std::unique_ptr<SignalObj>> views_;
 };
