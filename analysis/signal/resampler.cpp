@@ -74,6 +74,14 @@ TableData buildTable(int nWing, int nMult, int gainConstant, const StoredRow* ro
     t.table.nWing = nWing;
     t.table.nMult = nMult;
     t.table.gainConstant = gainConstant;
+    // A tap lies between coefficient i (no part of the difference) and
+    // coefficient i plus 127/128 of the difference.
+    t.table.narrowTaps = true;
+    for (int i = 0; i < nWing; ++i) {
+        const int32_t farthest =
+            t.coefficients[i] + ((t.differences[i] * kInterpMask) >> kInterpBits);
+        if (farthest < INT16_MIN || farthest > INT16_MAX) t.table.narrowTaps = false;
+    }
     return t;
 }
 
@@ -379,7 +387,7 @@ int Resampler::ConvertDown(int channel, int count, uint32_t& time) {
     static const NarrowSum narrowSum = narrowSumFunction();
     if (narrowWeights_.size() < 2 * most) narrowWeights_.resize(2 * most);
     int16_t* narrow = narrowWeights_.data();
-    bool fits = false;
+    const bool fits = table_->narrowTaps;
     int32_t phase = -1;
     int leftCount = 0;
     int total = 0;
@@ -393,8 +401,6 @@ int Resampler::ConvertDown(int channel, int count, uint32_t& time) {
             std::reverse(weights, weights + leftCount);
             total = leftCount + WingWeights(pr, 1, step, weights + leftCount);
             phase = p;
-            fits = std::all_of(weights, weights + total,
-                               [](int32_t t) { return t >= INT16_MIN && t <= INT16_MAX; });
             if (fits) std::copy(weights, weights + total, narrow);
         }
         const int16_t* from = buffer + i + 1 - leftCount;

@@ -12,6 +12,7 @@ struct ResamplerFilterTable {
     int32_t nWing; // entries per wing
     int32_t nMult; // filter length in input samples
     int32_t gainConstant;
+    bool narrowTaps; // every interpolated tap fits 16 bits
 };
 
 // The small (13 taps) or the large (65 taps) table, built on first use.
