@@ -124,6 +124,30 @@ void FFTObj::Compute(double newOverlap) {
     }
 }
 
+void FFTObj::ComputeBands(double newOverlap, int bands, bool fineLowBand) {
+    const int n = frameSize;
+    if (static_cast<int>(inputFrame.size()) != std::max(0, n) + 2 ||
+        static_cast<int>(magnitudes.size()) != valuesPerFrame)
+        AllocateBuffers();
+    FreeSpectra();
+    overlap = newOverlap;
+    SetStep(toInt32(n * (1 - newOverlap)));
+    const int32_t signalFrames = signal != nullptr ? signal->frames : 0;
+    const int32_t count = std::max(0, (signalFrames - n) / step + 1);
+    const int v = valuesPerFrame;
+    const int16_t* samples = signal != nullptr ? signal->data : nullptr;
+    std::vector<float> row(static_cast<size_t>(std::max(0, v)));
+    ReSampleRows(bands, fineLowBand, count, [&](int k) -> const float* {
+        // Frames past the signal's end are rows of zeros, as Compute leaves them.
+        if (samples == nullptr || int64_t{k} * step > int64_t{signalFrames} - n) return nullptr;
+        samplesToUnit(samples + int64_t{k} * step, n, inputFrame.data());
+        Spectrum(inputFrame.data());
+        for (int i = 0; i < v; ++i)
+            row[i] = static_cast<float>(magnitudes[i]);
+        return row.data();
+    });
+}
+
 void FFTObj::Spectrum(double* input) {
     const int n = frameSize;
     if (n < 1) return;

@@ -24,6 +24,9 @@ public:
     void SetSignal(SignalObj* newSignal) override;
     void SetFFTSize(int n, int flag);
     void Compute(double newOverlap);
+    // Compute(newOverlap) and then ReSample(bands, fineLowBand), without
+    // holding every spectrum: each frame is banded as it is made.
+    void ComputeBands(double newOverlap, int bands, bool fineLowBand);
     void FreeSpectra();
     void Reset();
     void AllocateBuffers();

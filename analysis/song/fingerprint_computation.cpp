@@ -90,8 +90,7 @@ int computeFingerprint(SongObj& song, const char* path, double** matrix, int** k
     bands.SetSignal(signal);
     bands.SetFFTSize(kPrintFftSize, 0);
     bands.windowType = 2;
-    bands.Compute(0.0);
-    bands.ReSample(kPrintBands, true);
+    bands.ComputeBands(0.0, kPrintBands, true);
     if (bands.frames < kPrintBands) return kPrintTooShort;
 
     std::vector<double> vectors(kPrintBands * kPrintBands);

@@ -163,6 +163,49 @@ TEST(FFTObj, FrameLayout) {
     }
 }
 
+// Banding each frame as it is made gives the bands of the whole spectra,
+// value for value, also for a signal too short for one frame.
+TEST(FFTObj, ComputeBandsIsComputeThenReSample) {
+    struct Case {
+        int samples, n, rate;
+        double overlap;
+        bool fine;
+    };
+    const Case cases[] = {
+        {60000, 8192, 44100, 0.0, true},
+        {30000, 4096, 44100, 0.8, false},
+        {8191, 8192, 44100, 0.0, true},
+        {20000, 2048, 22050, 0.5, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.samples << " " << c.n << " " << c.overlap);
+        std::vector<int16_t> v = cosine(c.samples, 0.013, 0.3);
+        uint32_t seed = 7;
+        for (int16_t& x : v) {
+            seed = seed * 1664525u + 1013904223u;
+            x = static_cast<int16_t>(x + static_cast<int16_t>(seed >> 16) / 8);
+        }
+        SignalObj s;
+        fillMono(s, v, c.rate);
+        FFTObj whole, banded;
+        for (FFTObj* fft : {&whole, &banded}) {
+            fft->SetSignal(&s);
+            fft->SetFFTSize(c.n, 0);
+            fft->windowType = 2;
+        }
+        whole.Compute(c.overlap);
+        whole.ReSample(40, c.fine);
+        banded.ComputeBands(c.overlap, 40, c.fine);
+        ASSERT_EQ(banded.frames, whole.frames);
+        ASSERT_EQ(banded.valuesPerFrame, 40);
+        ASSERT_EQ(banded.totalValues, whole.totalValues);
+        ASSERT_EQ(banded.step, whole.step);
+        for (int k = 0; k < whole.frames; ++k)
+            for (int b = 0; b < 40; ++b)
+                ASSERT_EQ(banded.Value(k, b), whole.Value(k, b)) << k << " " << b;
+    }
+}
+
 TEST(FFTObj, RecomputeAndSignalChanges) {
     SignalObj s;
     fillMono(s, cosine(4096, 0.125, 0.5), 8000);
