@@ -124,8 +124,7 @@ void findKeyNotes(SignalObj& signal, int* keys) {
     spectra.SetSignal(view);
     spectra.SetFFTSize(kPrintFftSize, 0);
     spectra.windowType = 2;
-    spectra.Compute(0.8);
-    spectra.TrackPeaks(0.005f, 0.03f, 0.1f, 200);
+    spectra.ComputeAndTrackPeaks(0.8, 0.005f, 0.03f, 0.1f, 200);
 
     std::vector<PitchPacket> packets(kNoteSlots);
     if (spectra.tracker != nullptr) {

@@ -206,6 +206,55 @@ TEST(FFTObj, ComputeBandsIsComputeThenReSample) {
     }
 }
 
+// Picking each frame's peaks as it is made gives the tracks of the whole
+// spectra: the same peaks, links and track summaries.
+TEST(FFTObj, ComputeAndTrackPeaksIsComputeThenTrackPeaks) {
+    for (int samples : {44100, 8191}) {
+        SCOPED_TRACE(samples);
+        std::vector<int16_t> v = cosine(samples, 0.01, 0.3);
+        const std::vector<int16_t> upper = cosine(samples, 0.0317, 0.2, 1.0);
+        for (int i = 0; i < samples; ++i)
+            v[i] = static_cast<int16_t>(v[i] + upper[i] * (i / 4000 % 2));
+        SignalObj s;
+        fillMono(s, v, 44100);
+        FFTObj whole, streamed;
+        for (FFTObj* fft : {&whole, &streamed}) {
+            fft->SetSignal(&s);
+            fft->SetFFTSize(4096, 0);
+            fft->windowType = 2;
+        }
+        whole.Compute(0.8);
+        whole.TrackPeaks(0.005f, 0.03f, 0.1f, 200);
+        streamed.ComputeAndTrackPeaks(0.8, 0.005f, 0.03f, 0.1f, 200);
+        ASSERT_NE(whole.tracker, nullptr);
+        ASSERT_NE(streamed.tracker, nullptr);
+        const auto& a = whole.tracker->Frames();
+        const auto& b = streamed.tracker->Frames();
+        ASSERT_EQ(a.size(), b.size());
+        int peaks = 0;
+        for (size_t k = 0; k < a.size(); ++k) {
+            const SpectralPeak* p = a[k]->first;
+            const SpectralPeak* q = b[k]->first;
+            for (; p != nullptr && q != nullptr; p = p->nextInFrame, q = q->nextInFrame, ++peaks) {
+                ASSERT_EQ(p->freq, q->freq) << k;
+                ASSERT_EQ(p->amp, q->amp) << k;
+                ASSERT_EQ(p->time, q->time) << k;
+                ASSERT_EQ(p->prev == nullptr, q->prev == nullptr) << k;
+                ASSERT_EQ(p->next == nullptr, q->next == nullptr) << k;
+                if (p->next != nullptr) {
+                    ASSERT_EQ(p->next->freq, q->next->freq) << k;
+                }
+                ASSERT_EQ(p->meanFreq, q->meanFreq) << k;
+                ASSERT_EQ(p->meanAmp, q->meanAmp) << k;
+            }
+            ASSERT_TRUE(p == nullptr && q == nullptr) << k;
+        }
+        if (samples > 8192) {
+            EXPECT_GT(peaks, 0);
+        }
+    }
+}
+
 TEST(FFTObj, RecomputeAndSignalChanges) {
     SignalObj s;
     fillMono(s, cosine(4096, 0.125, 0.5), 8000);
