@@ -196,11 +196,21 @@ void SignalObj::StereoStats() {
     if (valuesPerFrame != 2 || data == nullptr || frames <= 0) return;
     int64_t sums[3] = {0, 0, 0};
     channelProducts(data, frames, sums);
-    const double ll = static_cast<double>(sums[0]);
-    const double rr = static_cast<double>(sums[1]);
-    const double lr = static_cast<double>(sums[2]);
+    SetStereoStats(sums[0], sums[1], sums[2], frames);
+}
+
+void SignalObj::SetStereoStats(int64_t llSum, int64_t rrSum, int64_t lrSum, int32_t count) {
+    statisticsDone = true;
+    if (count <= 0) return;
+    const double ll = static_cast<double>(llSum);
+    const double rr = static_cast<double>(rrSum);
+    const double lr = static_cast<double>(lrSum);
     correlation = lr / std::sqrt(rr * ll);
-    balance = 10 * std::log10((ll / frames) / (rr / frames));
+    balance = 10 * std::log10((ll / count) / (rr / count));
+}
+
+void SignalObj::SetChannelDifference(int64_t sum, int32_t count) {
+    channelDifference = count > 0 ? toInt32(static_cast<double>(sum) / count) : 0;
 }
 
 void SignalObj::MixChannels(bool difference) {
@@ -215,7 +225,7 @@ void SignalObj::MixChannels(bool difference) {
         std::memcpy(pairs, data + 2 * static_cast<int64_t>(k), sizeof(int16_t) * 2 * count);
         sum += mixPairs(pairs, count, difference, data + k);
     }
-    channelDifference = frames > 0 ? toInt32(static_cast<double>(sum) / frames) : 0;
+    SetChannelDifference(sum, frames);
     valuesPerFrame = 1;
     totalValues = frames;
     shrinkBuffer();

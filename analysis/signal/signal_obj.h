@@ -36,6 +36,10 @@ public:
     SignalObj* SubSignal(double startMs, double lengthMs);
 
     void StereoStats();
+    // StereoStats from the sums of L L, R R and L R over `count` frames.
+    void SetStereoStats(int64_t ll, int64_t rr, int64_t lr, int32_t count);
+    // The mean |L - R| of a mix, from its sum over `count` frames.
+    void SetChannelDifference(int64_t sum, int32_t count);
     void MixDifference(); // (L - R) / 2
     void MixSum();        // (L + R) / 2
     void SideSignal();    // L - R
@@ -61,6 +65,9 @@ public:
     double correlation = 1.0;
     bool statisticsDone = false;
     double balance = 0.0; // dB
+    // Asks a decoder that can for the stereo preparation's mono mix at once
+    // (statistics included), in place of the two channels.
+    bool mixOnDecode = false;
 
 private:
     // Replaces the buffer by `values` (owned) holding `count` frames of one

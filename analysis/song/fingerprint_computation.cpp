@@ -70,6 +70,7 @@ int computePrint(const wchar_t* path, double** matrix, int** keys) {
         Tonvale::FileFormat::findFormat(path, static_cast<int>(std::wcslen(path)));
     if (format == nullptr) return kPrintNoAudio;
     SongObj song("");
+    song.mixOnDecode = true;
     if (!format->decode(&song, path, fingerprintDecodeLimit())) return kPrintNoAudio;
     return computeFingerprint(song, nullptr, matrix, keys);
 }
