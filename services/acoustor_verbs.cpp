@@ -1,6 +1,7 @@
 #include "services/acoustor_verbs.h"
 
 #include <langinfo.h>
+#include <malloc.h>
 
 #include <clocale>
 #include <cstdint>
@@ -117,6 +118,11 @@ int runHelperCommand(void*) {
 }
 
 int doAnalyze(const wchar_t* audioPath, const wchar_t* outputPath) {
+    // The stages allocate and free one large buffer after another: kept in
+    // the heap, the freed memory is used again instead of fresh pages being
+    // mapped and zeroed for each. The print does without, for its peak size.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
     int16_t values[kAnalysisValueCount] = {};
     if (!computeAnalysis(audioPath, values)) return kAnalyzeFailed;
 

@@ -340,6 +340,64 @@ void EllipticalFilter::BandReject(double, double, double) {
     throw KivexError("BandReject not implmented yet by EllipticalFilter", -1);
 }
 
+namespace {
+
+// The cascade of N sections over count samples. Section s works on sample
+// t - s in step t: the sections' recurrences do not wait for one another,
+// and each still sees its samples in order. From the last section down, so
+// that a section takes its input before the one ahead of it replaces it, and
+// a sample is read before any output at or after it is written. With N
+// fixed, the states stay in registers.
+template <int N>
+void runSections(const EllipticSections& sections, const int16_t* input, int stride, int count,
+                 double G, int16_t* output) {
+    static_assert(N <= EllipticSections::kMaxSections, "too many sections");
+    if constexpr (N == 0) {
+        for (int i = 0; i < count; ++i)
+            output[i] = doubleToSample(G * (input[static_cast<long>(i) * stride] / 32767.0));
+    } else {
+        double c[N][4];
+        for (int s = 0; s < N; ++s)
+            for (int k = 0; k < 4; ++k)
+                c[s][k] = sections.coefficients[s][k];
+        double state[N][4] = {};    // x1, x2, y1, y2
+        double carried[N + 1] = {}; // what section s takes in next
+        const auto section = [&](int s, long i) {
+            const double x = s == 0 ? input[i * stride] / 32767.0 : carried[s];
+            double* st = state[s];
+            const double* k = c[s];
+            const double y = x + k[EllipticSections::kB1] * st[0] +
+                             k[EllipticSections::kB2] * st[1] - k[EllipticSections::kA1] * st[2] -
+                             k[EllipticSections::kA2] * st[3];
+            st[1] = st[0];
+            st[0] = x;
+            st[3] = st[2];
+            st[2] = y;
+            if (s == N - 1)
+                output[i] = doubleToSample(G * y);
+            else
+                carried[s + 1] = y;
+        };
+        const long steps = static_cast<long>(count) + N - 1;
+        const auto edge = [&](long t) {
+            for (int s = N - 1; s >= 0; --s)
+                if (t - s >= 0 && t - s < count) section(s, t - s);
+        };
+        long t = 0;
+        for (; t < std::min<long>(N - 1, steps); ++t)
+            edge(t);
+        for (; t < count; ++t) {
+#pragma GCC unroll 10
+            for (int s = N - 1; s >= 0; --s)
+                section(s, t - s);
+        }
+        for (; t < steps; ++t)
+            edge(t);
+    }
+}
+
+} // namespace
+
 void EllipticalFilter::Run() {
     RequireRate();
     const EllipticSections sections = EllipticDesign(static_cast<float>(rate), lowEdge, highEdge,
@@ -347,21 +405,40 @@ void EllipticalFilter::Run() {
     const float designGain = sections.gain * outputGain;
     const double G = designGain * 0.93;
     if (count <= 0 || input == nullptr || output == nullptr) return;
-    double state[EllipticSections::kMaxSections][4] = {};
     const int stride = channels > 0 ? channels : 1;
-    for (int i = 0; i < count; ++i) {
-        double x = input[static_cast<long>(i) * stride] / 32767.0;
-        for (int s = 0; s < sections.count; ++s) {
-            const float* c = sections.coefficients[s];
-            double* st = state[s]; // x1, x2, y1, y2
-            double y = x + c[EllipticSections::kB1] * st[0] + c[EllipticSections::kB2] * st[1] -
-                       c[EllipticSections::kA1] * st[2] - c[EllipticSections::kA2] * st[3];
-            st[1] = st[0];
-            st[0] = x;
-            st[3] = st[2];
-            st[2] = y;
-            x = y;
-        }
-        output[i] = doubleToSample(G * x);
+    switch (sections.count) {
+    case 0:
+        runSections<0>(sections, input, stride, count, G, output);
+        break;
+    case 1:
+        runSections<1>(sections, input, stride, count, G, output);
+        break;
+    case 2:
+        runSections<2>(sections, input, stride, count, G, output);
+        break;
+    case 3:
+        runSections<3>(sections, input, stride, count, G, output);
+        break;
+    case 4:
+        runSections<4>(sections, input, stride, count, G, output);
+        break;
+    case 5:
+        runSections<5>(sections, input, stride, count, G, output);
+        break;
+    case 6:
+        runSections<6>(sections, input, stride, count, G, output);
+        break;
+    case 7:
+        runSections<7>(sections, input, stride, count, G, output);
+        break;
+    case 8:
+        runSections<8>(sections, input, stride, count, G, output);
+        break;
+    case 9:
+        runSections<9>(sections, input, stride, count, G, output);
+        break;
+    default:
+        runSections<10>(sections, input, stride, count, G, output);
+        break;
     }
 }

@@ -124,6 +124,56 @@ void FFTObj::Compute(double newOverlap) {
     }
 }
 
+int FFTObj::StartRows(double newOverlap) {
+    const int n = frameSize;
+    if (static_cast<int>(inputFrame.size()) != std::max(0, n) + 2 ||
+        static_cast<int>(magnitudes.size()) != valuesPerFrame)
+        AllocateBuffers();
+    FreeSpectra();
+    overlap = newOverlap;
+    SetStep(toInt32(n * (1 - newOverlap)));
+    const int32_t signalFrames = signal != nullptr ? signal->frames : 0;
+    return std::max(0, (signalFrames - n) / step + 1);
+}
+
+const float* FFTObj::RowAt(int k, std::vector<float>& row) {
+    const int n = frameSize;
+    const int v = valuesPerFrame;
+    const int32_t signalFrames = signal != nullptr ? signal->frames : 0;
+    const int16_t* samples = signal != nullptr ? signal->data : nullptr;
+    // Frames past the signal's end are rows of zeros, as Compute leaves them.
+    if (samples == nullptr || int64_t{k} * step > int64_t{signalFrames} - n) {
+        row.assign(static_cast<size_t>(std::max(0, v)), 0.0f);
+        return row.data();
+    }
+    row.resize(static_cast<size_t>(std::max(0, v)));
+    samplesToUnit(samples + int64_t{k} * step, n, inputFrame.data());
+    Spectrum(inputFrame.data());
+    for (int i = 0; i < v; ++i)
+        row[i] = static_cast<float>(magnitudes[i]);
+    return row.data();
+}
+
+void FFTObj::ComputeBands(double newOverlap, int bands, bool fineLowBand) {
+    const int count = StartRows(newOverlap);
+    std::vector<float> row;
+    ReSampleRows(bands, fineLowBand, count, [&](int k) { return RowAt(k, row); });
+}
+
+void FFTObj::ComputeAndTrackPeaks(double newOverlap, float ampThreshold, float logFreqTolerance,
+                                  float spareFloat, int spareInt) {
+    const int count = StartRows(newOverlap);
+    tracker.reset(); // the old tracks go before the new ones are made
+    auto made =
+        std::make_unique<FrameTracker>(ampThreshold, logFreqTolerance, spareFloat, spareInt);
+    made->SetSignal(signal);
+    made->peakTest = 2;
+    std::vector<float> row;
+    made->TrackRows(count, period, valuesPerFrame, rate, [&](int k) { return RowAt(k, row); });
+    frames = count;
+    tracker = std::move(made);
+}
+
 void FFTObj::Spectrum(double* input) {
     const int n = frameSize;
     if (n < 1) return;

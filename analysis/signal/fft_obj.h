@@ -24,6 +24,9 @@ public:
     void SetSignal(SignalObj* newSignal) override;
     void SetFFTSize(int n, int flag);
     void Compute(double newOverlap);
+    // Compute(newOverlap) and then ReSample(bands, fineLowBand), without
+    // holding every spectrum: each frame is banded as it is made.
+    void ComputeBands(double newOverlap, int bands, bool fineLowBand);
     void FreeSpectra();
     void Reset();
     void AllocateBuffers();
@@ -31,6 +34,10 @@ public:
     void Spectrum(double* input);
     // Replaces the tracker by a new one run over these spectra.
     void TrackPeaks(float ampThreshold, float logFreqTolerance, float spareFloat, int spareInt);
+    // Compute(newOverlap) and then TrackPeaks(...), without holding every
+    // spectrum: each frame's peaks are picked as it is made.
+    void ComputeAndTrackPeaks(double newOverlap, float ampThreshold, float logFreqTolerance,
+                              float spareFloat, int spareInt);
 
     // Spectral measures over the computed spectra.
     double BandLevel(double startMs, double windowMs, double lowHz, double highHz,
@@ -77,4 +84,10 @@ public:
     double centroidDeviation = 0.0;
     double flatnessMean = 0.0;
     double flatnessDeviation = 0.0;
+
+private:
+    // Frees the spectra and sets the step for newOverlap; the frame count.
+    int StartRows(double newOverlap);
+    // The magnitudes of frame k in `row`, as Compute would store them.
+    const float* RowAt(int k, std::vector<float>& row);
 };

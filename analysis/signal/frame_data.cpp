@@ -117,6 +117,11 @@ void FrameData::CopyLayout(const FrameData& other) {
 }
 
 void FrameData::ReSample(int bands, bool fineLowBand) {
+    ReSampleRows(bands, fineLowBand, frames, [this](int k) -> const float* { return Frame(k); });
+}
+
+void FrameData::ReSampleRows(int bands, bool fineLowBand, int frameCount,
+                             const std::function<const float*(int)>& rowOf) {
     const double split = fineLowBand ? 1000.0 : 4000.0;
     const int half = bands / 2;
     const double lowWidth = split / half;
@@ -126,29 +131,36 @@ void FrameData::ReSample(int bands, bool fineLowBand) {
     if (bands < 2 || !(spacing <= lowWidth) || bands >= v)
         throw KivexError("Oversampling not supported in ReSample");
 
-    const int64_t total = int64_t{bands} * frames;
+    frameCount = std::max(0, frameCount);
+    const int64_t total = int64_t{bands} * frameCount;
     float* banded = static_cast<float*>(
         std::malloc(sizeof(float) * static_cast<size_t>(std::max<int64_t>(total, 1))));
     if (banded == nullptr) throw KivexError("FrameData::SetSize: Failed to acquire memory");
-    for (int k = 0; k < frames; ++k) {
-        const float* row = Frame(k);
-        float* out = banded + int64_t{k} * bands;
-        int bin = 0;
-        // The band edge advances by repeated addition.
-        double edge = 0.0;
-        for (int b = 0; b < bands; ++b) {
-            edge += b < half ? lowWidth : highWidth;
-            float best = 0.0f;
-            // Bins past the last one (rates below 16000 Hz) are simply absent.
-            while (row != nullptr && bin < v && bin * spacing < edge) {
-                best = std::max(best, row[bin]);
-                ++bin;
+    try {
+        for (int k = 0; k < frameCount; ++k) {
+            const float* row = rowOf(k);
+            float* out = banded + int64_t{k} * bands;
+            int bin = 0;
+            // The band edge advances by repeated addition.
+            double edge = 0.0;
+            for (int b = 0; b < bands; ++b) {
+                edge += b < half ? lowWidth : highWidth;
+                float best = 0.0f;
+                // Bins past the last one (rates below 16000 Hz) are simply absent.
+                while (row != nullptr && bin < v && bin * spacing < edge) {
+                    best = std::max(best, row[bin]);
+                    ++bin;
+                }
+                out[b] = best;
             }
-            out[b] = best;
         }
+    } catch (...) {
+        std::free(banded);
+        throw;
     }
     std::free(data);
     data = banded;
+    frames = frameCount;
     SetValuesPerFrame(bands);
     totalValues = static_cast<int32_t>(total);
 }

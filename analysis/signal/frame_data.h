@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <cstdint>
 #include <vector>
 
@@ -50,6 +52,11 @@ public:
     // Replaces every row by `bands` band maxima: half the bands evenly up to
     // 1000 Hz (fine) or 4000 Hz, the other half evenly from there to 8000 Hz.
     void ReSample(int bands, bool fineLowBand);
+    // The same bands of frameCount rows of valuesPerFrame values that
+    // rowOf(k) gives one at a time (null for a row of zeros), in place of
+    // this object's rows.
+    void ReSampleRows(int bands, bool fineLowBand, int frameCount,
+                      const std::function<const float*(int)>& rowOf);
     // Synthetic test rows (0: decaying combs, 1: pulses, 2: noise).
     void FillPattern(int pattern);
 

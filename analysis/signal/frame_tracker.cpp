@@ -109,12 +109,18 @@ std::unique_ptr<FrameTracker> trackPeaks(const FrameData& spectra, float ampThre
 }
 
 void FrameTracker::Track(const FrameData& spectra) {
+    TrackRows(spectra.frames, spectra.period, spectra.valuesPerFrame, spectra.rate,
+              [&spectra](int k) -> const float* { return spectra.Frame(k); });
+}
+
+void FrameTracker::TrackRows(int frameCount, double period, int m, int rate,
+                             const std::function<const float*(int)>& rowOf) {
     peakFrames_.clear();
-    frames = spectra.frames;
+    frames = frameCount;
     if (frames <= 0) return;
     for (int i = 0; i < frames; ++i) {
-        auto frame = std::make_unique<PeakFrame>(static_cast<float>(i * spectra.period));
-        PickPeaks(spectra, i, *frame);
+        auto frame = std::make_unique<PeakFrame>(static_cast<float>(i * period));
+        pickPeaksInRow(rowOf(i), m, period, rate, i, *frame);
         AppendFrame(std::move(frame));
     }
     LinkTracks();
@@ -122,14 +128,17 @@ void FrameTracker::Track(const FrameData& spectra) {
 }
 
 void FrameTracker::PickPeaks(const FrameData& spectra, int frameIndex, PeakFrame& frame) {
-    const double period = spectra.period;
+    pickPeaksInRow(spectra.Frame(frameIndex), spectra.valuesPerFrame, spectra.period, spectra.rate,
+                   frameIndex, frame);
+}
+
+void FrameTracker::pickPeaksInRow(const float* v, int m, double period, int rate, int frameIndex,
+                                  PeakFrame& frame) const {
     const float step = static_cast<float>(period);
     frame.time = static_cast<float>(frameIndex * period);
-    const int m = spectra.valuesPerFrame;
     if (m - 2 <= 4) return;
-    const float* v = spectra.Frame(frameIndex);
     if (v == nullptr) return;
-    const double binWidth = static_cast<double>(spectra.rate) / (2.0 * m);
+    const double binWidth = static_cast<double>(rate) / (2.0 * m);
     // The last four bins are never centres.
     for (int j = 2; j <= m - 5; ++j) {
         const float a = v[j - 2], b = v[j - 1], c = v[j], d = v[j + 1], e = v[j + 2];

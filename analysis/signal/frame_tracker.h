@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <memory>
 #include <utility>
 #include <vector>
@@ -81,6 +83,11 @@ public:
     // Peaks of every frame of `spectra`, then links and summaries. The
     // spectra are not needed afterwards.
     void Track(const FrameData& spectra);
+    // The same of frameCount rows of m values, `period` ms apart, at a
+    // sample rate of `rate`, that rowOf(k) gives one at a time (null for a
+    // frame without values).
+    void TrackRows(int frameCount, double period, int m, int rate,
+                   const std::function<const float*(int)>& rowOf);
     void PickPeaks(const FrameData& spectra, int frameIndex, PeakFrame& frame);
     void LinkTracks();
     SpectralPeak* FindMatch(float freq, const PeakFrame& frame) const;
@@ -117,6 +124,8 @@ public:
 
 private:
     void AppendFrame(std::unique_ptr<PeakFrame> frame);
+    void pickPeaksInRow(const float* v, int m, double period, int rate, int frameIndex,
+                        PeakFrame& frame) const;
 
     std::vector<std::unique_ptr<PeakFrame>> peakFrames_;
 };

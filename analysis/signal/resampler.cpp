@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "analysis/signal/kivex_error.h"
 #include "analysis/signal/numeric.h"
 
@@ -70,6 +74,14 @@ TableData buildTable(int nWing, int nMult, int gainConstant, const StoredRow* ro
     t.table.nWing = nWing;
     t.table.nMult = nMult;
     t.table.gainConstant = gainConstant;
+    // A tap lies between coefficient i (no part of the difference) and
+    // coefficient i plus 127/128 of the difference.
+    t.table.narrowTaps = true;
+    for (int i = 0; i < nWing; ++i) {
+        const int32_t farthest =
+            t.coefficients[i] + ((t.differences[i] * kInterpMask) >> kInterpBits);
+        if (farthest < INT16_MIN || farthest > INT16_MAX) t.table.narrowTaps = false;
+    }
     return t;
 }
 
@@ -273,6 +285,79 @@ __attribute__((target("avx2"))) int32_t weightedSumAvx2(const int32_t* w, const 
 #endif
 
 using WeightedSum = int32_t (*)(const int32_t*, const int16_t*, int);
+using NarrowSum = int32_t (*)(const int16_t*, const int16_t*, int);
+
+// The same sum over 16-bit taps, each product rounded as above but from its
+// two 16-bit halves: with t = 65536 hi + lo (lo unsigned), the rounded
+// product is 4 hi + ((lo >> 13) + 1) >> 1. Both parts fit 16 bits, and
+// pairs of them are added into 32 bits, so the sum is the same integer.
+int32_t narrowSumScalar(const int16_t* w, const int16_t* x, int count) {
+    int32_t sum = 0;
+    for (int k = 0; k < count; ++k)
+        sum += roundedProduct(w[k], x[k]);
+    return sum;
+}
+
+#if defined(__x86_64__)
+// One register of taps: the 32-bit sums of 4 hi + the rounding part.
+__attribute__((target("avx2"))) int32_t narrowSumAvx2(const int16_t* w, const int16_t* x,
+                                                      int count) {
+    constexpr int kLanes = 16;
+    const __m256i ones = _mm256_set1_epi16(1);
+    __m256i highs = _mm256_setzero_si256();
+    __m256i rounds = _mm256_setzero_si256();
+    int k = 0;
+    for (; k + kLanes <= count; k += kLanes) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + k));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + k));
+        const __m256i hi = _mm256_mulhi_epi16(a, b);
+        const __m256i lo = _mm256_mullo_epi16(a, b);
+        const __m256i r = _mm256_srli_epi16(_mm256_add_epi16(_mm256_srli_epi16(lo, 13), ones), 1);
+        highs = _mm256_add_epi32(highs, _mm256_madd_epi16(hi, ones));
+        rounds = _mm256_add_epi32(rounds, _mm256_madd_epi16(r, ones));
+    }
+    const __m256i both = _mm256_add_epi32(_mm256_slli_epi32(highs, 2), rounds);
+    alignas(32) int32_t lanes[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), both);
+    int32_t sum = 0;
+    for (int32_t lane : lanes)
+        sum += lane;
+    return sum + narrowSumScalar(w + k, x + k, count - k);
+}
+
+int32_t narrowSumSse2(const int16_t* w, const int16_t* x, int count) {
+    constexpr int kLanes = 8;
+    const __m128i ones = _mm_set1_epi16(1);
+    __m128i highs = _mm_setzero_si128();
+    __m128i rounds = _mm_setzero_si128();
+    int k = 0;
+    for (; k + kLanes <= count; k += kLanes) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + k));
+        const __m128i hi = _mm_mulhi_epi16(a, b);
+        const __m128i lo = _mm_mullo_epi16(a, b);
+        const __m128i r = _mm_srli_epi16(_mm_add_epi16(_mm_srli_epi16(lo, 13), ones), 1);
+        highs = _mm_add_epi32(highs, _mm_madd_epi16(hi, ones));
+        rounds = _mm_add_epi32(rounds, _mm_madd_epi16(r, ones));
+    }
+    const __m128i both = _mm_add_epi32(_mm_slli_epi32(highs, 2), rounds);
+    alignas(16) int32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), both);
+    int32_t sum = 0;
+    for (int32_t lane : lanes)
+        sum += lane;
+    return sum + narrowSumScalar(w + k, x + k, count - k);
+}
+#endif
+
+NarrowSum narrowSumFunction() {
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2")) return &narrowSumAvx2;
+    return &narrowSumSse2;
+#else
+    return &narrowSumScalar;
+#endif
+}
 
 // The build of the sum for this processor, chosen once.
 WeightedSum weightedSumFunction() {
@@ -299,6 +384,10 @@ int Resampler::ConvertDown(int channel, int count, uint32_t& time) {
     if (weights_.size() < 2 * most) weights_.resize(2 * most);
     int32_t* weights = weights_.data();
     static const WeightedSum weightedSum = weightedSumFunction();
+    static const NarrowSum narrowSum = narrowSumFunction();
+    if (narrowWeights_.size() < 2 * most) narrowWeights_.resize(2 * most);
+    int16_t* narrow = narrowWeights_.data();
+    const bool fits = table_->narrowTaps;
     int32_t phase = -1;
     int leftCount = 0;
     int total = 0;
@@ -312,8 +401,10 @@ int Resampler::ConvertDown(int channel, int count, uint32_t& time) {
             std::reverse(weights, weights + leftCount);
             total = leftCount + WingWeights(pr, 1, step, weights + leftCount);
             phase = p;
+            if (fits) std::copy(weights, weights + total, narrow);
         }
-        const int32_t v = weightedSum(weights, buffer + i + 1 - leftCount, total);
+        const int16_t* from = buffer + i + 1 - leftCount;
+        const int32_t v = fits ? narrowSum(narrow, from, total) : weightedSum(weights, from, total);
         out[j] = scaleSum(v, gain_);
         time += dt;
     }

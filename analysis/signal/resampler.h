@@ -12,6 +12,7 @@ struct ResamplerFilterTable {
     int32_t nWing; // entries per wing
     int32_t nMult; // filter length in input samples
     int32_t gainConstant;
+    bool narrowTaps; // every interpolated tap fits 16 bits
 };
 
 // The small (13 taps) or the large (65 taps) table, built on first use.
@@ -62,6 +63,7 @@ private:
 
     const ResamplerFilterTable* table_ = nullptr;
     uint16_t gain_ = 0;
-    int inputPosition_ = 0;        // read position in the caller's input, per run
-    std::vector<int32_t> weights_; // taps of both wings for one phase, ConvertDown
+    int inputPosition_ = 0;              // read position in the caller's input, per run
+    std::vector<int32_t> weights_;       // taps of both wings for one phase, ConvertDown
+    std::vector<int16_t> narrowWeights_; // the same taps when each fits 16 bits
 };

@@ -55,6 +55,28 @@ mixPairs(const int16_t* pairs, int32_t count, bool difference, int16_t* out) {
     return sum;
 }
 
+// The sums of l l, r r and l r over the frames (l, r) in pairs, exact: a
+// product fits 31 bits, and 64 bits hold 2^33 of them.
+__attribute__((target_clones("avx2", "default"))) void
+channelProducts(const int16_t* pairs, int32_t count, int64_t* sums) {
+    int64_t ll = 0, rr = 0, lr = 0;
+    for (int32_t k = 0; k < count; ++k) {
+        const int32_t l = pairs[2 * k];
+        const int32_t r = pairs[2 * k + 1];
+        ll += l * l;
+        rr += r * r;
+        lr += l * r;
+    }
+    sums[0] = ll;
+    sums[1] = rr;
+    sums[2] = lr;
+}
+
+// Whether a sample is louder than 1 either way, without a branch.
+bool isLoud(int16_t sample) {
+    return static_cast<uint16_t>(sample + 1) > 2;
+}
+
 int magnitude(int16_t sample) {
     return std::abs(static_cast<int>(sample));
 }
@@ -172,16 +194,23 @@ SignalObj* SignalObj::SubSignal(double startMs, double lengthMs) {
 void SignalObj::StereoStats() {
     statisticsDone = true;
     if (valuesPerFrame != 2 || data == nullptr || frames <= 0) return;
-    double ll = 0, rr = 0, lr = 0;
-    for (int32_t k = 0; k < frames; ++k) {
-        const double l = data[2 * k];
-        const double r = data[2 * k + 1];
-        ll += l * l;
-        rr += r * r;
-        lr += l * r;
-    }
+    int64_t sums[3] = {0, 0, 0};
+    channelProducts(data, frames, sums);
+    SetStereoStats(sums[0], sums[1], sums[2], frames);
+}
+
+void SignalObj::SetStereoStats(int64_t llSum, int64_t rrSum, int64_t lrSum, int32_t count) {
+    statisticsDone = true;
+    if (count <= 0) return;
+    const double ll = static_cast<double>(llSum);
+    const double rr = static_cast<double>(rrSum);
+    const double lr = static_cast<double>(lrSum);
     correlation = lr / std::sqrt(rr * ll);
-    balance = 10 * std::log10((ll / frames) / (rr / frames));
+    balance = 10 * std::log10((ll / count) / (rr / count));
+}
+
+void SignalObj::SetChannelDifference(int64_t sum, int32_t count) {
+    channelDifference = count > 0 ? toInt32(static_cast<double>(sum) / count) : 0;
 }
 
 void SignalObj::MixChannels(bool difference) {
@@ -196,7 +225,7 @@ void SignalObj::MixChannels(bool difference) {
         std::memcpy(pairs, data + 2 * static_cast<int64_t>(k), sizeof(int16_t) * 2 * count);
         sum += mixPairs(pairs, count, difference, data + k);
     }
-    channelDifference = frames > 0 ? toInt32(static_cast<double>(sum) / frames) : 0;
+    SetChannelDifference(sum, frames);
     valuesPerFrame = 1;
     totalValues = frames;
     shrinkBuffer();
@@ -272,17 +301,10 @@ void SignalObj::TrimSilence(double startThreshold, double endThreshold) {
 
     cutAtSilence = false;
     const int64_t limit = int64_t{30} * rate;
-    int64_t run = 0;
-    for (int32_t k = start; k < end; ++k) {
-        if (magnitude(data[k]) > 1) {
-            run = 0;
-            continue;
-        }
-        if (++run > limit) {
-            cutAtSilence = true;
-            end = static_cast<int32_t>(k - run);
-            break;
-        }
+    const int32_t cut = FirstLongQuiet(start, end, limit);
+    if (cut >= 0) {
+        cutAtSilence = true;
+        end = static_cast<int32_t>(cut - (limit + 1));
     }
 
     frames = end - start;
@@ -295,14 +317,48 @@ void SignalObj::TrimSilence(double startThreshold, double endThreshold) {
     shrinkBuffer();
 }
 
+int32_t SignalObj::FirstLongQuiet(int32_t start, int32_t end, int64_t limit) const {
+    // Blocks shorter than the limit: a quiet run between two loud samples of
+    // one block cannot pass it, so only a block's first and last loud
+    // samples matter, and loud music is passed over a block at a time.
+    constexpr int32_t kBlock = 256;
+    int64_t run = 0;
+    if (limit < kBlock) {
+        for (int32_t k = start; k < end; ++k) {
+            run = isLoud(data[k]) ? 0 : run + 1;
+            if (run > limit) return k;
+        }
+        return -1;
+    }
+    for (int32_t k = start; k < end;) {
+        const int32_t blockEnd = static_cast<int32_t>(std::min<int64_t>(end, int64_t{k} + kBlock));
+        int32_t first = k;
+        while (first < blockEnd && !isLoud(data[first]))
+            ++first;
+        if (run + (first - k) > limit) return static_cast<int32_t>(k + (limit - run));
+        if (first == blockEnd) {
+            run += blockEnd - k;
+        } else {
+            int32_t last = blockEnd - 1;
+            while (!isLoud(data[last]))
+                --last;
+            run = blockEnd - 1 - last;
+        }
+        k = blockEnd;
+    }
+    return -1;
+}
+
 #ifndef PLAIN_BUILD
 namespace {
 
 // The running mean m += (x - m) a carried over x[0..count), in blocks whose
 // weighted sums do not wait for one another: only one multiply and add per
-// block is chained.
-double advanceMean(const int16_t* x, int64_t count, double m, double a) {
+// block is chained. Four partial sums per block fill a vector register.
+__attribute__((target_clones("avx2", "default"))) double
+advanceMean(const int16_t* x, int64_t count, double m, double a) {
     constexpr int kBlock = 64;
+    constexpr int kParts = 4;
     double weight[kBlock];
     double w = a;
     for (int i = kBlock - 1; i >= 0; --i) {
@@ -312,14 +368,35 @@ double advanceMean(const int16_t* x, int64_t count, double m, double a) {
     const double decay = w / a; // (1 - a) to the block length
     int64_t k = 0;
     for (; k + kBlock <= count; k += kBlock) {
-        double sum = 0;
-        for (int i = 0; i < kBlock; ++i)
-            sum += weight[i] * x[k + i];
-        m = m * decay + sum;
+        double parts[kParts] = {0, 0, 0, 0};
+        for (int i = 0; i < kBlock; i += kParts)
+            for (int j = 0; j < kParts; ++j)
+                parts[j] += weight[i + j] * x[k + i + j];
+        m = m * decay + ((parts[0] + parts[1]) + (parts[2] + parts[3]));
     }
     for (; k < count; ++k)
         m += (x[k] - m) * a;
     return m;
+}
+
+// The largest and smallest of x[0..count) (0 included) and the sum of
+// x[from..count).
+__attribute__((target_clones("avx2", "default"))) void
+sampleRange(const int16_t* x, int64_t count, int64_t from, int& most, int& least, int64_t& total) {
+    int16_t high = 0, low = 0;
+    for (int64_t k = 0; k < std::min(from, count); ++k) {
+        high = std::max(high, x[k]);
+        low = std::min(low, x[k]);
+    }
+    int64_t sum = 0;
+    for (int64_t k = std::max<int64_t>(from, 0); k < count; ++k) {
+        high = std::max(high, x[k]);
+        low = std::min(low, x[k]);
+        sum += x[k];
+    }
+    most = high;
+    least = low;
+    total = sum;
 }
 
 } // namespace
@@ -349,21 +426,21 @@ void SignalObj::RemoveDC() {
         minValue = std::min(minValue, x);
     }
 #else
-    for (int32_t k = 0; k < n; ++k) {
-        maxValue = std::max(maxValue, int{data[k]});
-        minValue = std::min(minValue, int{data[k]});
-    }
     // The means after the first three seconds are summed. Summing the
     // recurrence over them gives sum m = sum x + (m_end - m_before) (1 - r),
     // so only the two end means need the recurrence itself.
     const int64_t skipped = static_cast<int64_t>(std::floor(3 * r));
+    int64_t total = 0;
+    sampleRange(data, n, skipped, maxValue, minValue, total);
     if (n > skipped) {
         const double a = 1 / r;
         const double before = advanceMean(data, skipped, 0, a);
-        const double end = advanceMean(data + skipped, n - skipped, before, a);
-        int64_t total = 0;
-        for (int64_t k = skipped; k < n; ++k)
-            total += data[k];
+        // A mean forgets its start by (1 - a) a sample: after 50 s the
+        // start's share is below 1e-21, so the last 50 s give the end mean.
+        const int64_t reach = static_cast<int64_t>(std::ceil(50 * r));
+        const int64_t tail = std::min<int64_t>(n - skipped, reach);
+        const double start = tail == n - skipped ? before : 0.0;
+        const double end = advanceMean(data + (n - tail), tail, start, a);
         count = n - skipped;
         sum = static_cast<double>(total) + (end - before) * (1 - r);
     }

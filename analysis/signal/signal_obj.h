@@ -36,6 +36,10 @@ public:
     SignalObj* SubSignal(double startMs, double lengthMs);
 
     void StereoStats();
+    // StereoStats from the sums of L L, R R and L R over `count` frames.
+    void SetStereoStats(int64_t ll, int64_t rr, int64_t lr, int32_t count);
+    // The mean |L - R| of a mix, from its sum over `count` frames.
+    void SetChannelDifference(int64_t sum, int32_t count);
     void MixDifference(); // (L - R) / 2
     void MixSum();        // (L + R) / 2
     void SideSignal();    // L - R
@@ -61,6 +65,9 @@ public:
     double correlation = 1.0;
     bool statisticsDone = false;
     double balance = 0.0; // dB
+    // Asks a decoder that can for the stereo preparation's mono mix at once
+    // (statistics included), in place of the two channels.
+    bool mixOnDecode = false;
 
 private:
     // Replaces the buffer by `values` (owned) holding `count` frames of one
@@ -69,6 +76,9 @@ private:
     void MixChannels(bool difference);
     // Gives back the memory past totalValues, unless a view borrows the buffer.
     void shrinkBuffer();
+    // The sample in [start, end) at which a run of quiet samples (|x| <= 1)
+    // first grows longer than `limit`, or -1.
+    int32_t FirstLongQuiet(int32_t start, int32_t end, int64_t limit) const;
 
     std::vector<std::unique_ptr<SignalObj>> views_;
 };

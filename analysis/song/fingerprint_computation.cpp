@@ -70,6 +70,7 @@ int computePrint(const wchar_t* path, double** matrix, int** keys) {
         Tonvale::FileFormat::findFormat(path, static_cast<int>(std::wcslen(path)));
     if (format == nullptr) return kPrintNoAudio;
     SongObj song("");
+    song.mixOnDecode = true;
     if (!format->decode(&song, path, fingerprintDecodeLimit())) return kPrintNoAudio;
     return computeFingerprint(song, nullptr, matrix, keys);
 }
@@ -90,8 +91,7 @@ int computeFingerprint(SongObj& song, const char* path, double** matrix, int** k
     bands.SetSignal(signal);
     bands.SetFFTSize(kPrintFftSize, 0);
     bands.windowType = 2;
-    bands.Compute(0.0);
-    bands.ReSample(kPrintBands, true);
+    bands.ComputeBands(0.0, kPrintBands, true);
     if (bands.frames < kPrintBands) return kPrintTooShort;
 
     std::vector<double> vectors(kPrintBands * kPrintBands);
@@ -125,8 +125,7 @@ void findKeyNotes(SignalObj& signal, int* keys) {
     spectra.SetSignal(view);
     spectra.SetFFTSize(kPrintFftSize, 0);
     spectra.windowType = 2;
-    spectra.Compute(0.8);
-    spectra.TrackPeaks(0.005f, 0.03f, 0.1f, 200);
+    spectra.ComputeAndTrackPeaks(0.8, 0.005f, 0.03f, 0.1f, 200);
 
     std::vector<PitchPacket> packets(kNoteSlots);
     if (spectra.tracker != nullptr) {

@@ -1,6 +1,7 @@
 #include "analysis/sound_files/ogg_file.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -11,15 +12,15 @@
 
 namespace {
 
-constexpr int kBlockBytes = 4096;
+constexpr int kBlockFrames = 1024;
 // Damaged data is skipped, but a stream that only ever reports damage ends.
 constexpr int kMaxErrorsInARow = 100;
 
-int16_t little16(const char* bytes) {
-    const auto low = static_cast<unsigned char>(bytes[0]);
-    const auto high = static_cast<unsigned char>(bytes[1]);
-    return static_cast<int16_t>(static_cast<int32_t>(low | (high << 8)) -
-                                ((high & 0x80) ? 0x10000 : 0));
+// A decoded value as 16 bits: scaled by 32768, rounded to the nearest (ties
+// to even) and clamped.
+int16_t toSample(float value) {
+    const long v = std::lrintf(value * 32768.f);
+    return static_cast<int16_t>(std::clamp<long>(v, -32768, 32767));
 }
 
 } // namespace
@@ -62,11 +63,10 @@ bool OggFile::decodeInto(DecodedValues& values) {
     std::unique_ptr<ChannelFolder> folder;
     std::vector<int32_t> frame;
     int errors = 0;
-    char block[kBlockBytes];
     while (!values.full()) {
-        std::memset(block, 0, sizeof block);
         int section = 0;
-        const long n = ov_read(&vorbisFile_, block, kBlockBytes, 0, 2, 1, &section);
+        float** pcm = nullptr;
+        const long n = ov_read_float(&vorbisFile_, &pcm, kBlockFrames, &section);
         if (n == 0) break;
         if (n < 0) {
             if (++errors > kMaxErrorsInARow) break;
@@ -77,10 +77,11 @@ bool OggFile::decodeInto(DecodedValues& values) {
         const vorbis_info* info = ov_info(&vorbisFile_, section);
         const int channels = info != nullptr && info->channels > 0 ? info->channels : channels_;
         if (channels == outputChannels) {
-            // Odd last bytes store nothing.
-            for (long i = 0; i + 1 < n && values.room(1); i += 2) {
-                *values.next() = little16(block + i);
-                values.advance(1);
+            for (long j = 0; j < n; ++j) {
+                for (int c = 0; c < channels && values.room(1); ++c) {
+                    *values.next() = toSample(pcm[c][j]);
+                    values.advance(1);
+                }
             }
             continue;
         }
@@ -89,10 +90,9 @@ bool OggFile::decodeInto(DecodedValues& values) {
                 std::make_unique<ChannelFolder>(ChannelOrder::Vorbis, channels, outputChannels);
             frame.assign(static_cast<size_t>(channels), 0);
         }
-        const long frameBytes = 2L * channels;
-        for (long i = 0; i + frameBytes <= n && values.room(outputChannels); i += frameBytes) {
+        for (long j = 0; j < n && values.room(outputChannels); ++j) {
             for (int c = 0; c < channels; ++c)
-                frame[c] = little16(block + i + 2 * c);
+                frame[c] = toSample(pcm[c][j]);
             folder->fold(frame.data(), values.next());
             values.advance(outputChannels);
         }

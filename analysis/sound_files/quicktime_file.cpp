@@ -8,6 +8,7 @@
 
 #include "analysis/signal/signal_obj.h"
 #include "analysis/sound_files/decoded_signal.h"
+#include "foundation/number_conversion.h"
 #include "foundation/platform_layer.h"
 #include "platform/file_spec.h"
 
@@ -147,6 +148,12 @@ bool QuickTimeFile::convert() {
     fillData_.compData.extendedFlags = fillData_.sourceIsVBR ? kFlagsVBR : kFlagsCBR;
     fillData_.compData.bufferSize = 0;
     fillProc_ = NewSoundConverterFillBufferDataUPP(&QuickTimeFile::fillBuffer);
+    folding_ = fold_ != Fold::None && channels_ == 2;
+    pendingBytes_ = 0;
+    sums_ = FoldSums{};
+    // The frames the signal keeps once it is cut to maxMs.
+    sumLimit_ = maxMs_ > 0 ? std::max(0, toInt32(static_cast<double>(sampleRate_) * maxMs_ / 1000))
+                           : INT64_MAX;
 
     // The byte count that holds maxMs, in the order the limit is defined;
     // 64-bit so that no limit can overflow.
@@ -169,7 +176,7 @@ bool QuickTimeFile::convert() {
         if ((flags & kSoundConverterHasLeftOverData) == 0) break;
         if (total >= kMaxTotalBytes) break;
     }
-    sampleCount_ = static_cast<int32_t>((total + 1) / 2);
+    sampleCount_ = static_cast<int32_t>(folding_ ? convertedBytes_ / 2 : (total + 1) / 2);
     uint32_t flushedFrames = 0;
     uint32_t flushedBytes = 0;
     SoundConverterEndConversion(converter_, outputBuffer_, &flushedFrames, &flushedBytes);
@@ -239,9 +246,9 @@ void QuickTimeFile::freeChunks() {
     convertedBytes_ = convertedCapacity_ = 0;
 }
 
-bool QuickTimeFile::keep(const uint8_t* bytes, uint32_t count) {
+bool QuickTimeFile::reserve(int64_t more) {
     // One byte to spare, for the cleared half of a last value cut in two.
-    const int64_t needed = convertedBytes_ + count + 1;
+    const int64_t needed = convertedBytes_ + more + 1;
     if (needed > convertedCapacity_) {
         const int64_t capacity = std::max<int64_t>({needed, 2 * convertedCapacity_, 1 << 20});
         void* larger = std::realloc(converted_, static_cast<size_t>(capacity));
@@ -249,8 +256,51 @@ bool QuickTimeFile::keep(const uint8_t* bytes, uint32_t count) {
         converted_ = static_cast<uint8_t*>(larger);
         convertedCapacity_ = capacity;
     }
+    return true;
+}
+
+bool QuickTimeFile::keep(const uint8_t* bytes, uint32_t count) {
+    if (folding_) return keepFolded(bytes, count);
+    if (!reserve(count)) return false;
     std::memcpy(converted_ + convertedBytes_, bytes, count);
     convertedBytes_ += count;
+    return true;
+}
+
+bool QuickTimeFile::keepFolded(const uint8_t* bytes, uint32_t count) {
+    if (!reserve((pendingBytes_ + int64_t{count}) / 4 * 2)) return false;
+    const bool difference = fold_ == Fold::Difference;
+    const auto foldFrame = [&](const uint8_t* frame) {
+        int16_t pair[2];
+        std::memcpy(pair, frame, sizeof pair);
+        const int32_t l = pair[0];
+        const int32_t r = pair[1];
+        if (sums_.frames < sumLimit_) {
+            sums_.ll += l * l;
+            sums_.rr += r * r;
+            sums_.lr += l * r;
+            sums_.difference += std::abs(l - r);
+            ++sums_.frames;
+        }
+        const auto mixed = static_cast<int16_t>(difference ? (l - r) / 2 : (l + r) / 2);
+        std::memcpy(converted_ + convertedBytes_, &mixed, sizeof mixed);
+        convertedBytes_ += 2;
+    };
+    uint32_t i = 0;
+    if (pendingBytes_ > 0) {
+        const int held = std::clamp(pendingBytes_, 1, 3);
+        i = std::min<uint32_t>(4 - held, count);
+        std::memcpy(pending_ + held, bytes, i);
+        pendingBytes_ = held + static_cast<int>(i);
+        if (pendingBytes_ == 4) {
+            foldFrame(pending_);
+            pendingBytes_ = 0;
+        }
+    }
+    for (; i + 4 <= count; i += 4)
+        foldFrame(bytes + i);
+    for (; i < count && pendingBytes_ < 4; ++i)
+        pending_[pendingBytes_++] = bytes[i];
     return true;
 }
 
@@ -288,17 +338,35 @@ void QuickTimeFile::Close() {
 
 bool decodeQuickTime(SignalObj* signal, const wchar_t* path, int maxMs) {
     if (signal == nullptr || path == nullptr) return false;
-    QuickTimeFile file(maxMs);
     const std::string narrowPath = toNarrowString(path);
-    if (!file.Open(narrowPath.c_str())) return false;
-    // The converted sound becomes the signal's buffer, without a copy.
-    if (int16_t* values = file.releaseSamples()) {
-        signal->AdoptBuffer(values, file.SampleCount(), file.SampleRate(), file.IsStereo());
-    } else {
-        signal->CreateBuffer(0, file.SampleRate(), file.IsStereo());
-    }
-    file.Close();
-    cutToLimit(signal, maxMs);
+    const auto decode = [&](QuickTimeFile::Fold fold) {
+        QuickTimeFile file(maxMs);
+        file.foldToMono(fold);
+        if (!file.Open(narrowPath.c_str())) return false;
+        const bool folded = file.folded();
+        // The converted sound becomes the signal's buffer, without a copy.
+        if (int16_t* values = file.releaseSamples()) {
+            signal->AdoptBuffer(values, file.SampleCount(), file.SampleRate(),
+                                file.IsStereo() && !folded);
+        } else {
+            signal->CreateBuffer(0, file.SampleRate(), file.IsStereo() && !folded);
+        }
+        file.Close();
+        cutToLimit(signal, maxMs);
+        if (folded) {
+            const QuickTimeFile::FoldSums& sums = file.foldSums();
+            signal->stereo = true;
+            signal->SetStereoStats(sums.ll, sums.rr, sums.lr, sums.frames);
+            signal->SetChannelDifference(sums.difference, sums.frames);
+        }
+        return true;
+    };
+    if (!signal->mixOnDecode) return decode(QuickTimeFile::Fold::None);
+    if (!decode(QuickTimeFile::Fold::Sum)) return false;
+    // As the stereo preparation chooses: a sum that cancels out is read again
+    // as the difference.
+    if (signal->stereo && signal->correlation < -0.98)
+        return decode(QuickTimeFile::Fold::Difference);
     return true;
 }
 

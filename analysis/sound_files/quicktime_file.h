@@ -46,6 +46,21 @@ public:
     // Channels of the sound track before any mix-down.
     int sourceChannels() const { return facts_.numChannels; }
 
+    // Asked before Open: stereo sound is kept as one channel, (L + R) / 2 or
+    // (L - R) / 2 of each frame (integer division), with the sums that
+    // describe the two channels over the frames within maxMs. The sound then
+    // takes half the memory.
+    enum class Fold { None, Sum, Difference };
+    void foldToMono(Fold fold) { fold_ = fold; }
+    struct FoldSums {
+        int64_t ll = 0, rr = 0, lr = 0; // sums of L L, R R and L R
+        int64_t difference = 0;         // sum of |L - R|
+        int32_t frames = 0;             // frames summed
+    };
+    // Whether the sound was folded, and its sums.
+    bool folded() const { return folding_; }
+    const FoldSums& foldSums() const { return sums_; }
+
 private:
     struct SourceFacts {
         OSType dataFormat = 0;
@@ -74,6 +89,8 @@ private:
     void freeChunks();
     // Appends converted bytes; false when memory runs out.
     bool keep(const uint8_t* bytes, uint32_t count);
+    bool keepFolded(const uint8_t* bytes, uint32_t count);
+    bool reserve(int64_t more);
     static bool fillBuffer(SoundComponentData** data, void* refCon);
 
     int32_t maxMs_;
@@ -87,6 +104,12 @@ private:
     int32_t sampleRate_ = 0;
     int32_t channels_ = 0; // of the converted sound
     bool stereo_ = false;
+    Fold fold_ = Fold::None;
+    bool folding_ = false;
+    uint8_t pending_[4] = {}; // the start of a frame split between batches
+    int pendingBytes_ = 0;
+    int64_t sumLimit_ = 0; // frames within maxMs
+    FoldSums sums_;
     SourceFacts facts_;
     Ptr decompressionParams_ = nullptr; // owned until handed to the converter
     Media soundMedia_ = nullptr;        // belongs to movie_

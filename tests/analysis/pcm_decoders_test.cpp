@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/signal/signal_obj.h"
 #include "analysis/sound_files/flac_file.h"
 #include "analysis/sound_files/ogg_file.h"
 #include "analysis/sound_files/quicktime_file.h"
@@ -218,6 +219,54 @@ TEST(PcmDecodersTest, LimitsKeepTheFirstMilliseconds) {
         EXPECT_EQ(longer.values, whole.values);
         const Decoded unlimited = decodeWith(c.decode, file, -1);
         EXPECT_EQ(unlimited.values, whole.values);
+    }
+}
+
+// Mixed while it converts, the sound is what the stereo preparation makes of
+// the two channels: the sum, or for channels that cancel out the difference,
+// with the same statistics, also where a limit cuts it.
+TEST(PcmDecodersTest, MovieDecoderMixesAsTheStereoPreparation) {
+    struct Case {
+        const char* name;
+        const char* recipe;
+        bool difference;
+    };
+    const Case cases[] = {
+        {"cbr.mp3", "lame --silent -b 128 {in} {out}", false},
+        {"inverted.mp3", "sox -D {in} -t wav - remix 1 1v-1 | lame --silent -b 128 - {out}", true},
+        {"aac.m4a", "ffmpeg -v error -y -i {in} -c:a aac -b:a 128k {out}", false},
+    };
+    Fixtures& fixtures = Fixtures::get();
+    for (const Case& c : cases) {
+        const std::string file = fixtures.make(c.name, c.recipe);
+        ASSERT_FALSE(file.empty()) << c.name;
+        const std::wstring wide = utf8Decode(file);
+        for (int maxMs : {0, 1000}) {
+            SCOPED_TRACE(testing::Message() << c.name << " " << maxMs);
+            SignalObj two;
+            ASSERT_TRUE(decodeQuickTime(&two, wide.c_str(), maxMs));
+            ASSERT_EQ(two.valuesPerFrame, 2);
+            two.StereoStats();
+            EXPECT_EQ(two.correlation < -0.98, c.difference);
+            if (two.correlation < -0.98)
+                two.MixDifference();
+            else
+                two.MixSum();
+
+            SignalObj mixed;
+            mixed.mixOnDecode = true;
+            ASSERT_TRUE(decodeQuickTime(&mixed, wide.c_str(), maxMs));
+            EXPECT_EQ(mixed.valuesPerFrame, 1);
+            EXPECT_TRUE(mixed.stereo);
+            EXPECT_TRUE(mixed.statisticsDone);
+            ASSERT_EQ(mixed.frames, two.frames);
+            EXPECT_EQ(mixed.duration, two.duration);
+            EXPECT_EQ(mixed.rate, two.rate);
+            EXPECT_EQ(mixed.correlation, two.correlation);
+            EXPECT_EQ(mixed.balance, two.balance);
+            EXPECT_EQ(mixed.channelDifference, two.channelDifference);
+            EXPECT_TRUE(std::equal(mixed.data, mixed.data + mixed.frames, two.data));
+        }
     }
 }
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "analysis/signal/kivex_error.h"
@@ -150,6 +152,36 @@ TEST(Resampler, ImpulseResponseIsTheTableInFixedPoint) {
                 ASSERT_EQ(output[j], expected) << j;
             }
         }
+    }
+}
+
+// Halving meets every 128th table entry without interpolation: output j is
+// the sum over inputs 2j - 63 .. 2j + 63 of each product rounded on its own,
+// here over random full-range samples so that every rounding case and both
+// extremes reach the vector sums.
+TEST(Resampler, HalvingSumsEveryRoundedProduct) {
+    const ResamplerFilterTable& t = resamplerTable(true);
+    const int n = 4000;
+    std::vector<int16_t> input(n), output;
+    uint32_t seed = 12345;
+    for (int i = 0; i < n; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        input[i] = static_cast<int16_t>(seed >> 16);
+    }
+    input[1000] = -32768;
+    input[1001] = 32767;
+    const int requested = n / 2;
+    ASSERT_EQ(runOnce(0.5, input, requested, output), requested);
+    const int gain = static_cast<int>(t.gainConstant * 0.5 + 0.5);
+    for (int j = 40; j < requested - 80; ++j) {
+        int32_t v = 0;
+        for (int d = -63; d <= 63; ++d) {
+            int32_t p = t.coefficients[std::abs(d) * 128] * input[2 * j + d];
+            if (p & 8192) p += 8192;
+            v += p >> 14;
+        }
+        const int64_t expected = (int64_t{v >> 2} * gain + 4096) >> 13;
+        ASSERT_EQ(output[j], std::clamp<int64_t>(expected, -32768, 32767)) << j;
     }
 }
 

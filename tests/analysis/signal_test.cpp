@@ -320,11 +320,16 @@ TEST(SignalObj, LongSilentGapEndsTheSignal) {
     struct Case {
         int gap;
         bool cut;
+        int16_t quiet;
+        bool shortRuns; // the lead-in has one-sample quiet runs, as music has
     };
-    for (const Case& c : {Case{limit, false}, Case{limit + 1, true}, Case{limit + 500, true}}) {
+    for (const Case& c : {Case{limit, false, 1, false}, Case{limit + 1, true, 1, false},
+                          Case{limit + 500, true, 1, false}, Case{limit, false, -1, true},
+                          Case{limit + 1, true, -1, true}, Case{limit + 500, true, 0, true}}) {
         std::vector<int16_t> v;
-        v.insert(v.end(), 100, 50);
-        v.insert(v.end(), c.gap, 1); // |s| <= 1 counts as silent
+        for (int i = 0; i < 100; ++i)
+            v.push_back(c.shortRuns && i % 3 == 1 ? 0 : (i % 2 == 0 ? 50 : -2));
+        v.insert(v.end(), c.gap, c.quiet); // |s| <= 1 counts as silent
         v.insert(v.end(), 100, 50);
         SignalObj s;
         fillMono(s, v, rate);

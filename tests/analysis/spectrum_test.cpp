@@ -163,6 +163,98 @@ TEST(FFTObj, FrameLayout) {
     }
 }
 
+// Banding each frame as it is made gives the bands of the whole spectra,
+// value for value, also for a signal too short for one frame.
+TEST(FFTObj, ComputeBandsIsComputeThenReSample) {
+    struct Case {
+        int samples, n, rate;
+        double overlap;
+        bool fine;
+    };
+    const Case cases[] = {
+        {60000, 8192, 44100, 0.0, true},
+        {30000, 4096, 44100, 0.8, false},
+        {8191, 8192, 44100, 0.0, true},
+        {20000, 2048, 22050, 0.5, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.samples << " " << c.n << " " << c.overlap);
+        std::vector<int16_t> v = cosine(c.samples, 0.013, 0.3);
+        uint32_t seed = 7;
+        for (int16_t& x : v) {
+            seed = seed * 1664525u + 1013904223u;
+            x = static_cast<int16_t>(x + static_cast<int16_t>(seed >> 16) / 8);
+        }
+        SignalObj s;
+        fillMono(s, v, c.rate);
+        FFTObj whole, banded;
+        for (FFTObj* fft : {&whole, &banded}) {
+            fft->SetSignal(&s);
+            fft->SetFFTSize(c.n, 0);
+            fft->windowType = 2;
+        }
+        whole.Compute(c.overlap);
+        whole.ReSample(40, c.fine);
+        banded.ComputeBands(c.overlap, 40, c.fine);
+        ASSERT_EQ(banded.frames, whole.frames);
+        ASSERT_EQ(banded.valuesPerFrame, 40);
+        ASSERT_EQ(banded.totalValues, whole.totalValues);
+        ASSERT_EQ(banded.step, whole.step);
+        for (int k = 0; k < whole.frames; ++k)
+            for (int b = 0; b < 40; ++b)
+                ASSERT_EQ(banded.Value(k, b), whole.Value(k, b)) << k << " " << b;
+    }
+}
+
+// Picking each frame's peaks as it is made gives the tracks of the whole
+// spectra: the same peaks, links and track summaries.
+TEST(FFTObj, ComputeAndTrackPeaksIsComputeThenTrackPeaks) {
+    for (int samples : {44100, 8191}) {
+        SCOPED_TRACE(samples);
+        std::vector<int16_t> v = cosine(samples, 0.01, 0.3);
+        const std::vector<int16_t> upper = cosine(samples, 0.0317, 0.2, 1.0);
+        for (int i = 0; i < samples; ++i)
+            v[i] = static_cast<int16_t>(v[i] + upper[i] * (i / 4000 % 2));
+        SignalObj s;
+        fillMono(s, v, 44100);
+        FFTObj whole, streamed;
+        for (FFTObj* fft : {&whole, &streamed}) {
+            fft->SetSignal(&s);
+            fft->SetFFTSize(4096, 0);
+            fft->windowType = 2;
+        }
+        whole.Compute(0.8);
+        whole.TrackPeaks(0.005f, 0.03f, 0.1f, 200);
+        streamed.ComputeAndTrackPeaks(0.8, 0.005f, 0.03f, 0.1f, 200);
+        ASSERT_NE(whole.tracker, nullptr);
+        ASSERT_NE(streamed.tracker, nullptr);
+        const auto& a = whole.tracker->Frames();
+        const auto& b = streamed.tracker->Frames();
+        ASSERT_EQ(a.size(), b.size());
+        int peaks = 0;
+        for (size_t k = 0; k < a.size(); ++k) {
+            const SpectralPeak* p = a[k]->first;
+            const SpectralPeak* q = b[k]->first;
+            for (; p != nullptr && q != nullptr; p = p->nextInFrame, q = q->nextInFrame, ++peaks) {
+                ASSERT_EQ(p->freq, q->freq) << k;
+                ASSERT_EQ(p->amp, q->amp) << k;
+                ASSERT_EQ(p->time, q->time) << k;
+                ASSERT_EQ(p->prev == nullptr, q->prev == nullptr) << k;
+                ASSERT_EQ(p->next == nullptr, q->next == nullptr) << k;
+                if (p->next != nullptr) {
+                    ASSERT_EQ(p->next->freq, q->next->freq) << k;
+                }
+                ASSERT_EQ(p->meanFreq, q->meanFreq) << k;
+                ASSERT_EQ(p->meanAmp, q->meanAmp) << k;
+            }
+            ASSERT_TRUE(p == nullptr && q == nullptr) << k;
+        }
+        if (samples > 8192) {
+            EXPECT_GT(peaks, 0);
+        }
+    }
+}
+
 TEST(FFTObj, RecomputeAndSignalChanges) {
     SignalObj s;
     fillMono(s, cosine(4096, 0.125, 0.5), 8000);
