@@ -212,6 +212,27 @@ public:
     std::wstring getStoreLink() const override;
 };
 
+// A walk over many songs starts loading each song's record some songs ahead
+// (prefetchSongRecord), then, a few songs ahead once the record is in, what
+// it points to (prefetchSongData): the title and the custom fields, which
+// tests read and which sit elsewhere in memory. Null is ignored.
+inline void prefetchSongRecord(const Song* song) {
+    if (!song) return;
+    // The fields a test reads, from the custom-field block's pointer to the
+    // flags: these three addresses are less than a cache line apart.
+    __builtin_prefetch(static_cast<const CustomFieldContainer*>(song));
+    __builtin_prefetch(&song->artist);
+    __builtin_prefetch(&song->flags);
+}
+inline void prefetchSongData(const Song* song) {
+    if (!song) return;
+    if (song->title) __builtin_prefetch(song->title.get());
+    song->prefetchCustomFields();
+}
+// The distances a walk uses for the two.
+constexpr size_t songRecordLead = 16;
+constexpr size_t songDataLead = 8;
+
 // Deletes through the virtual destructor; null is ignored.
 void deleteSong(Song* song);
 
