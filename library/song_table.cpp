@@ -78,10 +78,7 @@ void appendNumber(std::wstring& out, long long value) {
         magnitude /= 10;
     } while (magnitude != 0);
     if (value < 0) *--first = L'-';
-    // A character at a time: inline, where append is a library call that
-    // costs more than these few digits.
-    for (; first != end; ++first)
-        out.push_back(*first);
+    out.append(first, size_t(end - first));
 }
 
 // "%d" of a value, nothing when it is below 1.
