@@ -11,7 +11,7 @@
 #include "expression/expression.h"
 #include "expression/expression_context.h"
 #include "expression/parse_expression.h"
-#include "library/song_filter.h"
+#include "library/song.h"
 
 namespace {
 
@@ -64,9 +64,12 @@ void BM_TenConditionFilter100kSongs(benchmark::State& state) {
         matched = 0;
         const size_t count = library.songs.size();
         for (size_t i = 0; i < count; ++i) {
-            // As the library filter walks its songs: the records a few songs
-            // ahead are fetched while this one is tested.
-            if (ahead && i + 8 < count) prefetchSong(library.songs[i + 8].get());
+            // As selectSongsByExpression walks its songs: the records and
+            // then what they point to are fetched a few songs ahead.
+            if (ahead && i + songRecordLead < count)
+                prefetchSongRecord(library.songs[i + songRecordLead].get());
+            if (ahead && i + songDataLead < count)
+                prefetchSongData(library.songs[i + songDataLead].get());
             context.currentSong = library.songs[i].get();
             if (context.evaluate(filter.get()) != 0) ++matched;
         }

@@ -155,12 +155,9 @@ void narrowInto(std::string& out, const wchar_t* wide) {
     if (bits >= 0x80) out = toNarrowString(wide);
 }
 
-Tonvale::Song* currentItem(ExpressionContext& context) {
-    if (context.seedDepth > 0) {
-        if (context.seedIndex >= context.seeds.size()) return nullptr;
-        Tonvale::MusicData* seed = context.seeds[context.seedIndex];
-        if (!seed || seed->getDataKind() != 2) return nullptr;
-        return static_cast<Tonvale::Song*>(seed);
-    }
-    return context.currentSong;
+Tonvale::Song* seedItem(ExpressionContext& context) {
+    if (context.seedIndex >= context.seeds.size()) return nullptr;
+    Tonvale::MusicData* seed = context.seeds[context.seedIndex];
+    if (!seed || seed->getDataKind() != 2) return nullptr;
+    return static_cast<Tonvale::Song*>(seed);
 }

@@ -45,6 +45,9 @@ public:
     // or null when the node has none (the default). Lets text tests skip a
     // copy of their own for each song.
     virtual const wchar_t* libraryText(ExpressionContext&) { return nullptr; }
+    // The node's fixed text, or null when it has none (the default): spares
+    // a test a copy of its constant operand for each song.
+    virtual const std::string* constantText() const { return nullptr; }
     // True when no song, library or (below level 1) parameter is needed.
     virtual bool isConstant(int level) const { return false; }
     virtual std::string toString() const = 0;
@@ -116,6 +119,7 @@ public:
         size = 1 + textCost(this->text.size());
     }
     std::string evaluateString(ExpressionContext&) override { return text; }
+    const std::string* constantText() const override { return &text; }
     bool isConstant(int) const override { return true; }
     // Between double quotes, nothing escaped.
     std::string toString() const override { return "\"" + text + "\""; }
@@ -149,9 +153,8 @@ inline Expression* cloneExpression(const Expression* node) {
     return node ? node->clone() : nullptr;
 }
 
-// The item song-field nodes read: in seed mode the seed at the seed index
-// when it is a song, else the current song. May be null.
-Tonvale::Song* currentItem(ExpressionContext& context);
+// currentItem (expression_context.h) in seed mode.
+Tonvale::Song* seedItem(ExpressionContext& context);
 
 // The narrow form of a wide text into out, reusing its storage: plain ASCII
 // copied as it is, anything else through toNarrowString.

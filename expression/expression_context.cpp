@@ -7,6 +7,7 @@
 #include "foundation/log_file.h"
 #include "foundation/platform_layer.h"
 #include "library/music_data.h"
+#include "library/song.h"
 #include "library/song_filter.h"
 
 namespace {
@@ -106,7 +107,13 @@ bool selectSongsByExpression(Expression* expression, Tonvale::Engine* engine,
                              std::vector<Tonvale::Song*>& out, Tonvale::SongFilter* filter) {
     out.clear();
     ExpressionContext context(engine, static_cast<Tonvale::Song*>(nullptr));
-    for (Tonvale::Song* song : songs) {
+    const size_t count = songs.size();
+    for (size_t i = 0; i < count; ++i) {
+        if (i + Tonvale::songRecordLead < count)
+            Tonvale::prefetchSongRecord(songs[i + Tonvale::songRecordLead]);
+        if (i + Tonvale::songDataLead < count)
+            Tonvale::prefetchSongData(songs[i + Tonvale::songDataLead]);
+        Tonvale::Song* song = songs[i];
         if (filter && !filter->matchesChain(engine, song)) continue;
         context.currentSong = song;
         if (context.evaluate(expression) != 0) out.push_back(song);

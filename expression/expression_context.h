@@ -73,6 +73,12 @@ public:
     int32_t errorFlags = 0;
 };
 
+// The item song-field nodes read: in seed mode the seed at the seed index
+// when it is a song, else the current song. May be null.
+inline Tonvale::Song* currentItem(ExpressionContext& context) {
+    return context.seedDepth > 0 ? seedItem(context) : context.currentSong;
+}
+
 // Whether the condition holds for the seeds of a mix. Without seed nodes it
 // is evaluated once with no current song; otherwise once per index of the
 // list, the seed index set to it: any holding song answers in match-any

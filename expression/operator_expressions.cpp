@@ -52,6 +52,14 @@ std::string text(Expression* node, ExpressionContext& context) {
     return node ? node->evaluateString(context) : std::string();
 }
 
+// The operand's text: its own when it is fixed, else evaluated into held.
+const std::string& textOf(Expression* node, ExpressionContext& context, std::string& held) {
+    if (node)
+        if (const std::string* fixed = node->constantText()) return *fixed;
+    held = text(node, context);
+    return held;
+}
+
 // Each byte's upper and lower case in the character-type locale, as toupper
 // and tolower give them. With the C library's own tables (the ones those
 // functions read), fetched once per test instead of a call per character.
@@ -328,15 +336,16 @@ Expression* OrExpression::clone() const {
 // reads one (kNotPlain: the narrow way after all).
 #define TEXT_PREDICATE(Name, test, wideTest, print, word)                                          \
     double Name::evaluate(ExpressionContext& context) {                                            \
+        std::string heldLeft, heldRight;                                                           \
         if (const wchar_t* name = left ? left->libraryText(context) : nullptr) {                   \
-            const std::string p = text(right, context);                                            \
+            const std::string& p = textOf(right, context, heldRight);                              \
             const int quick = wideTest;                                                            \
             if (quick != kNotPlain) return truth(quick != 0);                                      \
             const std::string s = toNarrowString(name);                                            \
             return truth(test);                                                                    \
         }                                                                                          \
-        const std::string s = text(left, context);                                                 \
-        const std::string p = text(right, context);                                                \
+        const std::string& s = textOf(left, context, heldLeft);                                    \
+        const std::string& p = textOf(right, context, heldRight);                                  \
         return truth(test);                                                                        \
     }                                                                                              \
     std::string Name::toString() const {                                                           \

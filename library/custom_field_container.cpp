@@ -1,5 +1,7 @@
 #include "library/custom_field_container.h"
 
+#include <algorithm>
+
 #include "foundation/data_input.h"
 #include "foundation/data_output.h"
 
@@ -23,10 +25,10 @@ CustomFieldContainer::~CustomFieldContainer() {
 void CustomFieldContainer::clearCustomFields() {
     // Detach first, so a freeCustomField that looks at the container sees it
     // empty and nothing is freed twice.
-    std::unique_ptr<std::vector<Entry>> fields = std::move(fields_);
+    std::unique_ptr<Entry[]> fields = std::move(fields_);
     if (!fields) return;
-    for (const Entry& entry : *fields)
-        freeCustomField(entry.id, entry.value);
+    for (int32_t i = 1; i <= fields[0].id; ++i)
+        freeCustomField(fields[i].id, fields[i].value);
 }
 
 void CustomFieldContainer::freeCustomField(int id, CustomFieldValue value) {
@@ -53,9 +55,8 @@ void CustomFieldContainer::writeCustomField(DataOutput& output, int id, CustomFi
 }
 
 CustomFieldValue CustomFieldContainer::getCustomField(int id) const {
-    if (!fields_) return 0;
-    for (const Entry& entry : *fields_) {
-        if (entry.id == id) return entry.value;
+    for (const Entry *entry = fieldsBegin(), *end = fieldsEnd(); entry != end; ++entry) {
+        if (entry->id == id) return entry->value;
     }
     return 0;
 }
@@ -65,27 +66,32 @@ void CustomFieldContainer::setCustomField(int id, CustomFieldValue value) {
         removeCustomField(id);
         return;
     }
-    if (fields_) {
-        for (Entry& entry : *fields_) {
-            if (entry.id != id) continue;
-            CustomFieldValue old = entry.value;
-            entry.value = value;
-            if (old != value) freeCustomField(id, old);
-            return;
-        }
-    } else {
-        fields_ = std::make_unique<std::vector<Entry>>();
+    for (Entry *entry = fieldsBegin(), *end = fieldsEnd(); entry != end; ++entry) {
+        if (entry->id != id) continue;
+        CustomFieldValue old = entry->value;
+        entry->value = value;
+        if (old != value) freeCustomField(id, old);
+        return;
     }
-    fields_->push_back(Entry{id, value});
+    const int32_t count = fieldCount();
+    if (!fields_ || count == fields_[0].value) {
+        const int32_t capacity = count < 2 ? 2 : count * 2;
+        std::unique_ptr<Entry[]> grown(new Entry[1 + size_t(capacity)]);
+        for (int32_t i = 1; i <= count; ++i)
+            grown[i] = fields_[i];
+        grown[0] = Entry{count, capacity};
+        fields_ = std::move(grown);
+    }
+    fields_[1 + count] = Entry{id, value};
+    fields_[0].id = count + 1;
 }
 
 void CustomFieldContainer::removeCustomField(int id) {
-    if (!fields_) return;
-    for (auto it = fields_->begin(); it != fields_->end(); ++it) {
-        if (it->id != id) continue;
-        CustomFieldValue old = it->value;
-        fields_->erase(it);
-        if (fields_->empty()) fields_.reset();
+    for (Entry *entry = fieldsBegin(), *end = fieldsEnd(); entry != end; ++entry) {
+        if (entry->id != id) continue;
+        CustomFieldValue old = entry->value;
+        std::copy(entry + 1, end, entry);
+        if (--fields_[0].id == 0) fields_.reset();
         freeCustomField(id, old);
         return;
     }
@@ -93,10 +99,8 @@ void CustomFieldContainer::removeCustomField(int id) {
 
 std::vector<int> CustomFieldContainer::customFieldIds() const {
     std::vector<int> ids;
-    if (fields_) {
-        for (const Entry& entry : *fields_)
-            ids.push_back(entry.id);
-    }
+    for (const Entry *entry = fieldsBegin(), *end = fieldsEnd(); entry != end; ++entry)
+        ids.push_back(entry->id);
     return ids;
 }
 
@@ -107,15 +111,15 @@ void CustomFieldContainer::writeCustomFields(DataOutput& output, void* context) 
     }
     // The count byte and the fields written after it must agree, so an id
     // that a byte cannot carry is left out and the count stops at 255.
-    std::vector<const Entry*> stored;
-    for (const Entry& entry : *fields_) {
-        if (entry.id < 0 || entry.id > 255 || stored.size() == 255) continue;
-        if (isCustomFieldStored(entry.id, entry.value)) stored.push_back(&entry);
+    std::vector<Entry> stored;
+    for (const Entry *entry = fieldsBegin(), *end = fieldsEnd(); entry != end; ++entry) {
+        if (entry->id < 0 || entry->id > 255 || stored.size() == 255) continue;
+        if (isCustomFieldStored(entry->id, entry->value)) stored.push_back(*entry);
     }
     output.writeByte(static_cast<int>(stored.size()));
-    for (const Entry* entry : stored) {
-        output.writeByte(entry->id);
-        writeCustomField(output, entry->id, entry->value, context);
+    for (const Entry& entry : stored) {
+        output.writeByte(entry.id);
+        writeCustomField(output, entry.id, entry.value, context);
     }
 }
 

@@ -59,6 +59,11 @@ public:
     // Frees the value; an absent id changes nothing.
     void removeCustomField(int id);
     bool hasCustomFields() const { return fields_ != nullptr; }
+    // Starts loading the fields into the cache ahead of a read (a walk over
+    // many songs reads one field of each).
+    void prefetchCustomFields() const {
+        if (fields_) __builtin_prefetch(fields_.get());
+    }
     // Ids in first-set order.
     std::vector<int> customFieldIds() const;
 
@@ -100,7 +105,15 @@ private:
         int32_t id;
         CustomFieldValue value;
     };
-    std::unique_ptr<std::vector<Entry>> fields_;
+    // One block, so a read costs one dependent load: entry 0 holds the count
+    // (id) and the capacity (value), the fields follow in first-set order.
+    // Null when there are none.
+    std::unique_ptr<Entry[]> fields_;
+
+    int32_t fieldCount() const { return fields_ ? fields_[0].id : 0; }
+    // Both null when there are no fields.
+    Entry* fieldsBegin() const { return fields_ ? fields_.get() + 1 : nullptr; }
+    Entry* fieldsEnd() const { return fields_ ? fields_.get() + 1 + fields_[0].id : nullptr; }
 };
 
 } // namespace Tonvale

@@ -170,14 +170,11 @@ public:
     void read(DataInput& input, int version, Engine& engine, StringReadTable& strings,
               void* context);
 
-    int32_t serverSongNumber = 0;
-    uint8_t orbin[orbinSize] = {};
-    std::unique_ptr<Fingerprint> fingerprint;
-    Album* album = nullptr;             // not owned
-    Artist* artist = nullptr;           // not owned
-    Genre* genre = nullptr;             // not owned
-    const wchar_t* directory = nullptr; // the engine's text pool, not owned
-    const wchar_t* fileName = nullptr;  // the engine's text pool, not owned
+    // What filters and tables read of every song comes first, next to the
+    // custom-field block, so that it spans as few cache lines as it can.
+    Album* album = nullptr;   // not owned
+    Artist* artist = nullptr; // not owned
+    Genre* genre = nullptr;   // not owned
     std::unique_ptr<wchar_t[]> title;
     int32_t fileSize = 0;
     int32_t addedTime = 0;
@@ -187,6 +184,11 @@ public:
     int16_t duration = 0;
     int16_t bitRate = 0;
     uint32_t flags = 0;
+    int32_t serverSongNumber = 0;
+    const wchar_t* directory = nullptr; // the engine's text pool, not owned
+    const wchar_t* fileName = nullptr;  // the engine's text pool, not owned
+    uint8_t orbin[orbinSize] = {};
+    std::unique_ptr<Fingerprint> fingerprint;
 };
 
 // A song offered by an outside store; its location is remoteLocation.
@@ -211,6 +213,27 @@ public:
     // The store's album page for the code in remoteLocation.
     std::wstring getStoreLink() const override;
 };
+
+// A walk over many songs starts loading each song's record some songs ahead
+// (prefetchSongRecord), then, a few songs ahead once the record is in, what
+// it points to (prefetchSongData): the title and the custom fields, which
+// tests read and which sit elsewhere in memory. Null is ignored.
+inline void prefetchSongRecord(const Song* song) {
+    if (!song) return;
+    // The fields a test reads, from the custom-field block's pointer to the
+    // flags: these three addresses are less than a cache line apart.
+    __builtin_prefetch(static_cast<const CustomFieldContainer*>(song));
+    __builtin_prefetch(&song->title);
+    __builtin_prefetch(&song->flags);
+}
+inline void prefetchSongData(const Song* song) {
+    if (!song) return;
+    if (song->title) __builtin_prefetch(song->title.get());
+    song->prefetchCustomFields();
+}
+// The distances a walk uses for the two.
+constexpr size_t songRecordLead = 16;
+constexpr size_t songDataLead = 8;
 
 // Deletes through the virtual destructor; null is ignored.
 void deleteSong(Song* song);

@@ -1,6 +1,7 @@
 #include "library/song_table.h"
 
 #include <clocale>
+#include <cstring>
 #include <ctime>
 #include <cwchar>
 #include <string>
@@ -118,10 +119,18 @@ class DateTexts {
 public:
     void append(std::wstring& out, time_t time, bool longDates) {
         refreshSettings();
+        // Songs next to each other were mostly added, changed or played on
+        // the same day: the day found last is tried first.
+        const Day* last = lastDay[longDates];
+        if (last && last->start <= time && time < last->end) {
+            out += last->text;
+            return;
+        }
         auto& days = cache[longDates];
         const int64_t key = floorDiv(int64_t(time) + offset, 86400);
         auto hit = days.find(key);
         if (hit != days.end() && hit->second.start <= time && time < hit->second.end) {
+            lastDay[longDates] = &hit->second;
             out += hit->second.text;
             return;
         }
@@ -134,7 +143,9 @@ public:
         if (days.size() >= maxDays) days.clear();
         offset = dayOffset;
         day.text = date;
-        days[floorDiv(int64_t(time) + dayOffset, 86400)] = std::move(day);
+        Day& kept = days[floorDiv(int64_t(time) + dayOffset, 86400)];
+        kept = std::move(day);
+        lastDay[longDates] = &kept;
     }
 
 private:
@@ -178,7 +189,8 @@ private:
     void refreshSettings() {
         const char* localeNow = setlocale(LC_TIME, nullptr);
         if (tzname[0] == zoneNames[0] && tzname[1] == zoneNames[1] && timezone == zoneOffset &&
-            daylight == zoneDaylight && locale == (localeNow ? localeNow : ""))
+            daylight == zoneDaylight &&
+            std::strcmp(localeNow ? localeNow : "", locale.c_str()) == 0)
             return;
         zoneNames[0] = tzname[0];
         zoneNames[1] = tzname[1];
@@ -187,10 +199,13 @@ private:
         locale = localeNow ? localeNow : "";
         cache[0].clear();
         cache[1].clear();
+        lastDay[0] = lastDay[1] = nullptr;
         offset = 0;
     }
 
     std::unordered_map<int64_t, Day> cache[2];
+    // Entries of the maps (their addresses stay put until they are cleared).
+    const Day* lastDay[2] = {nullptr, nullptr};
     long offset = 0; // the last day's offset from UTC, to find its key
     const char* zoneNames[2] = {nullptr, nullptr};
     long zoneOffset = 0;

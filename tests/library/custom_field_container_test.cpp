@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -135,6 +136,32 @@ TEST(CustomFieldContainer, SetZeroAndRemoveTakeTheEntryOut) {
     item.removeCustomField(120);
     EXPECT_FALSE(item.hasCustomFields());
     EXPECT_EQ(bytesOf(item), Bytes{0});
+}
+
+TEST(CustomFieldContainer, ManyFieldsKeepTheirOrderThroughGrowthAndRemoval) {
+    Item item;
+    std::vector<int> ids;
+    for (int id = 1; id <= 40; ++id) {
+        item.setCustomField(id, id * 10);
+        ids.push_back(id);
+    }
+    item.setCustomField(17, 5); // replaced in place
+    item.removeCustomField(1);
+    item.removeCustomField(20);
+    item.removeCustomField(40);
+    ids.erase(std::remove_if(ids.begin(), ids.end(),
+                             [](int id) { return id == 1 || id == 20 || id == 40; }),
+              ids.end());
+    EXPECT_EQ(item.customFieldIds(), ids);
+    EXPECT_EQ(item.getCustomField(17), 5);
+    EXPECT_EQ(item.getCustomField(39), 390);
+    EXPECT_EQ(item.getCustomField(20), 0);
+    item.setCustomField(20, 7); // appended after the others
+    ids.push_back(20);
+    EXPECT_EQ(item.customFieldIds(), ids);
+    for (int id : ids)
+        item.removeCustomField(id);
+    EXPECT_FALSE(item.hasCustomFields());
 }
 
 TEST(CustomFieldContainer, UnstoredFieldsAreLeftOutOfTheCount) {
