@@ -66,10 +66,7 @@ void BM_TenConditionFilter100kSongs(benchmark::State& state) {
         for (size_t i = 0; i < count; ++i) {
             // As selectSongsByExpression walks its songs: the records and
             // then what they point to are fetched a few songs ahead.
-            if (ahead && i + songRecordLead < count)
-                prefetchSongRecord(library.songs[i + songRecordLead].get());
-            if (ahead && i + songDataLead < count)
-                prefetchSongData(library.songs[i + songDataLead].get());
+            if (ahead) prefetchSongsAhead(library.songs, i);
             context.currentSong = library.songs[i].get();
             if (context.evaluate(filter.get()) != 0) ++matched;
         }

@@ -36,7 +36,7 @@ void fiveRowFilter(benchmark::State& state) {
         for (size_t i = 0; i < count; ++i) {
             // As the library filter walks its songs: the records a few songs
             // ahead are fetched while this one is tested.
-            if (ahead && i + 8 < count) prefetchSong(lib.songs[i + 8].get());
+            if (ahead && i + 8 < count) prefetchSongRecord(lib.songs[i + 8].get());
             passed += filter.matches(nullptr, lib.songs[i].get());
         }
         benchmark::DoNotOptimize(passed);

@@ -109,10 +109,7 @@ bool selectSongsByExpression(Expression* expression, Tonvale::Engine* engine,
     ExpressionContext context(engine, static_cast<Tonvale::Song*>(nullptr));
     const size_t count = songs.size();
     for (size_t i = 0; i < count; ++i) {
-        if (i + Tonvale::songRecordLead < count)
-            Tonvale::prefetchSongRecord(songs[i + Tonvale::songRecordLead]);
-        if (i + Tonvale::songDataLead < count)
-            Tonvale::prefetchSongData(songs[i + Tonvale::songDataLead]);
+        Tonvale::prefetchSongsAhead(songs, i);
         Tonvale::Song* song = songs[i];
         if (filter && !filter->matchesChain(engine, song)) continue;
         context.currentSong = song;

@@ -234,6 +234,18 @@ inline void prefetchSongData(const Song* song) {
 // The distances a walk uses for the two.
 constexpr size_t songRecordLead = 16;
 constexpr size_t songDataLead = 8;
+inline const Song* walkedSong(const Song* song) {
+    return song;
+}
+inline const Song* walkedSong(const std::unique_ptr<Song>& song) {
+    return song.get();
+}
+// Both fetches, each at its distance ahead of index i of a walk over songs.
+template <typename Songs> inline void prefetchSongsAhead(const Songs& songs, size_t i) {
+    if (i + songRecordLead < songs.size())
+        prefetchSongRecord(walkedSong(songs[i + songRecordLead]));
+    if (i + songDataLead < songs.size()) prefetchSongData(walkedSong(songs[i + songDataLead]));
+}
 
 // Deletes through the virtual destructor; null is ignored.
 void deleteSong(Song* song);

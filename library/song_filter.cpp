@@ -243,12 +243,6 @@ bool containsFolded(const std::wstring& text, const std::wstring& value) {
 
 } // namespace
 
-void prefetchSong(const Song* song) {
-    if (!song) return;
-    __builtin_prefetch(song);
-    __builtin_prefetch(&song->artist);
-}
-
 bool SongFilter::textRowHolds(int op, const std::wstring& text, const std::wstring& value) {
     switch (op) {
     case 0:

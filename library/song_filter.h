@@ -32,10 +32,6 @@ inline bool needsDate(int op) {
     return op != 4 && op != 5;
 }
 
-// A hint for walks over the whole library: fetches the part of the song's
-// record that rows read first, so the next songs arrive while one is tested.
-void prefetchSong(const Song* song);
-
 class SongFilter : public LayoutFieldContainer {
 public:
     explicit SongFilter(int filterKind) : kind(filterKind) {}
