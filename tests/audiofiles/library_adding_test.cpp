@@ -30,6 +30,7 @@
 #include "library/songs_from_tags.h"
 #include "library/tag_payloads.h"
 #include "library/user_playlist.h"
+#include "tests/audiofiles/built_formats.h"
 
 namespace {
 
@@ -81,11 +82,7 @@ struct Switches {
 //   music/again -> album    the same folder under a second name
 class LibraryAdding : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        registerToolFormats(
-            toWideString(std::string(TEST_BINARY_DIR) + "/bin/Contents/Resources").c_str());
-        connectLibraryFormatLookup();
-    }
+    static void SetUpTestSuite() { useBuiltFormats(); }
 
     void SetUp() override {
         const char* base = std::getenv("TMPDIR");

@@ -21,6 +21,7 @@
 #include "library/songs_from_tags.h"
 #include "library/tag_decoder.h"
 #include "library/tag_edits.h"
+#include "tests/audiofiles/built_formats.h"
 #include "tests/library/engine_test_library.h"
 
 namespace {
@@ -35,11 +36,7 @@ std::string readAll(const std::string& path) {
 
 class SongFileCopy : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        registerToolFormats(
-            toWideString(std::string(TEST_BINARY_DIR) + "/bin/Contents/Resources").c_str());
-        connectLibraryFormatLookup();
-    }
+    static void SetUpTestSuite() { useBuiltFormats(); }
 
     void SetUp() override {
         const char* base = std::getenv("TMPDIR");
