@@ -8,6 +8,7 @@
 
 #include "analysis/signal/signal_obj.h"
 #include "analysis/sound_files/decoded_signal.h"
+#include "analysis/sound_files/stereo_fold.h"
 #include "foundation/number_conversion.h"
 #include "foundation/platform_layer.h"
 #include "platform/file_spec.h"
@@ -149,15 +150,12 @@ bool QuickTimeFile::convert() {
     fillData_.compData.bufferSize = 0;
     fillProc_ = NewSoundConverterFillBufferDataUPP(&QuickTimeFile::fillBuffer);
     folding_ = fold_ != Fold::None && channels_ == 2;
-    pendingBytes_ = 0;
-    sums_ = FoldSums{};
-    // The frames the signal keeps once it is cut to maxMs.
-    sumLimit_ = maxMs_ > 0 ? std::max(0, toInt32(static_cast<double>(sampleRate_) * maxMs_ / 1000))
-                           : INT64_MAX;
+    folder_.emplace(fold_, foldSumLimit(sampleRate_, maxMs_));
 
     // The byte count that holds maxMs, in the order the limit is defined;
     // 64-bit so that no limit can overflow.
     const int64_t limit = maxMs_ > 0 ? (int64_t{maxMs_} * channels_ / 1000) * sampleRate_ * 2 : 0;
+    reserveExpected(limit);
     int64_t total = 0;
     for (;;) {
         uint32_t bytes = 0;
@@ -259,6 +257,22 @@ bool QuickTimeFile::reserve(int64_t more) {
     return true;
 }
 
+void QuickTimeFile::reserveExpected(int64_t limitBytes) {
+    // The track's stated length, to the limit and a batch beyond it, held
+    // in one block from the start: growing by doubling would copy and
+    // fault in pages that end up unused. A false length costs no more than
+    // the limit; without one the block grows as it converts.
+    const TimeScale scale = GetMediaTimeScale(soundMedia_);
+    const TimeValue duration = GetMediaDuration(soundMedia_);
+    if (scale <= 0 || duration <= 0 || sampleRate_ <= 0) return;
+    const double frames = static_cast<double>(duration) / scale * sampleRate_;
+    int64_t bytes = static_cast<int64_t>(std::min(frames, 1e12)) * channels_ * 2;
+    if (limitBytes > 0) bytes = std::min(bytes, limitBytes);
+    bytes = std::min<int64_t>(bytes + outputBufferSize_, kMaxTotalBytes);
+    if (folding_) bytes /= 2;
+    reserve(bytes);
+}
+
 bool QuickTimeFile::keep(const uint8_t* bytes, uint32_t count) {
     if (folding_) return keepFolded(bytes, count);
     if (!reserve(count)) return false;
@@ -268,39 +282,9 @@ bool QuickTimeFile::keep(const uint8_t* bytes, uint32_t count) {
 }
 
 bool QuickTimeFile::keepFolded(const uint8_t* bytes, uint32_t count) {
-    if (!reserve((pendingBytes_ + int64_t{count}) / 4 * 2)) return false;
-    const bool difference = fold_ == Fold::Difference;
-    const auto foldFrame = [&](const uint8_t* frame) {
-        int16_t pair[2];
-        std::memcpy(pair, frame, sizeof pair);
-        const int32_t l = pair[0];
-        const int32_t r = pair[1];
-        if (sums_.frames < sumLimit_) {
-            sums_.ll += l * l;
-            sums_.rr += r * r;
-            sums_.lr += l * r;
-            sums_.difference += std::abs(l - r);
-            ++sums_.frames;
-        }
-        const auto mixed = static_cast<int16_t>(difference ? (l - r) / 2 : (l + r) / 2);
-        std::memcpy(converted_ + convertedBytes_, &mixed, sizeof mixed);
-        convertedBytes_ += 2;
-    };
-    uint32_t i = 0;
-    if (pendingBytes_ > 0) {
-        const int held = std::clamp(pendingBytes_, 1, 3);
-        i = std::min<uint32_t>(4 - held, count);
-        std::memcpy(pending_ + held, bytes, i);
-        pendingBytes_ = held + static_cast<int>(i);
-        if (pendingBytes_ == 4) {
-            foldFrame(pending_);
-            pendingBytes_ = 0;
-        }
-    }
-    for (; i + 4 <= count; i += 4)
-        foldFrame(bytes + i);
-    for (; i < count && pendingBytes_ < 4; ++i)
-        pending_[pendingBytes_++] = bytes[i];
+    if (!reserve(folder_->valuesFor(count) * 2)) return false;
+    convertedBytes_ +=
+        2 * folder_->fold(bytes, count, reinterpret_cast<int16_t*>(converted_ + convertedBytes_));
     return true;
 }
 
@@ -339,7 +323,7 @@ void QuickTimeFile::Close() {
 bool decodeQuickTime(SignalObj* signal, const wchar_t* path, int maxMs) {
     if (signal == nullptr || path == nullptr) return false;
     const std::string narrowPath = toNarrowString(path);
-    const auto decode = [&](QuickTimeFile::Fold fold) {
+    return decodeWithFold(signal, [&](StereoFold fold) {
         QuickTimeFile file(maxMs);
         file.foldToMono(fold);
         if (!file.Open(narrowPath.c_str())) return false;
@@ -353,21 +337,9 @@ bool decodeQuickTime(SignalObj* signal, const wchar_t* path, int maxMs) {
         }
         file.Close();
         cutToLimit(signal, maxMs);
-        if (folded) {
-            const QuickTimeFile::FoldSums& sums = file.foldSums();
-            signal->stereo = true;
-            signal->SetStereoStats(sums.ll, sums.rr, sums.lr, sums.frames);
-            signal->SetChannelDifference(sums.difference, sums.frames);
-        }
+        if (folded) applyStereoSums(signal, file.foldSums());
         return true;
-    };
-    if (!signal->mixOnDecode) return decode(QuickTimeFile::Fold::None);
-    if (!decode(QuickTimeFile::Fold::Sum)) return false;
-    // As the stereo preparation chooses: a sum that cancels out is read again
-    // as the difference.
-    if (signal->stereo && signal->correlation < -0.98)
-        return decode(QuickTimeFile::Fold::Difference);
-    return true;
+    });
 }
 
 void exitMovieToolbox() {

@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "analysis/sound_files/sound_file.h"
+#include "analysis/sound_files/stereo_fold.h"
 #include "platform/quicktime_memory.h"
 #include "platform/quicktime_movies.h"
 #include "platform/quicktime_sound_converter.h"
@@ -50,16 +52,12 @@ public:
     // (L - R) / 2 of each frame (integer division), with the sums that
     // describe the two channels over the frames within maxMs. The sound then
     // takes half the memory.
-    enum class Fold { None, Sum, Difference };
+    using Fold = StereoFold;
     void foldToMono(Fold fold) { fold_ = fold; }
-    struct FoldSums {
-        int64_t ll = 0, rr = 0, lr = 0; // sums of L L, R R and L R
-        int64_t difference = 0;         // sum of |L - R|
-        int32_t frames = 0;             // frames summed
-    };
+    using FoldSums = StereoSums;
     // Whether the sound was folded, and its sums.
     bool folded() const { return folding_; }
-    const FoldSums& foldSums() const { return sums_; }
+    const FoldSums& foldSums() const { return folder_ ? folder_->sums() : noSums_; }
 
 private:
     struct SourceFacts {
@@ -91,6 +89,9 @@ private:
     bool keep(const uint8_t* bytes, uint32_t count);
     bool keepFolded(const uint8_t* bytes, uint32_t count);
     bool reserve(int64_t more);
+    // Reserves room for the sound the track states it holds, up to
+    // limitBytes (0: no limit) of converted sound.
+    void reserveExpected(int64_t limitBytes);
     static bool fillBuffer(SoundComponentData** data, void* refCon);
 
     int32_t maxMs_;
@@ -106,10 +107,8 @@ private:
     bool stereo_ = false;
     Fold fold_ = Fold::None;
     bool folding_ = false;
-    uint8_t pending_[4] = {}; // the start of a frame split between batches
-    int pendingBytes_ = 0;
-    int64_t sumLimit_ = 0; // frames within maxMs
-    FoldSums sums_;
+    std::optional<StereoByteFolder> folder_; // while folding
+    FoldSums noSums_;
     SourceFacts facts_;
     Ptr decompressionParams_ = nullptr; // owned until handed to the converter
     Media soundMedia_ = nullptr;        // belongs to movie_
