@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include <FLAC/metadata.h>
 #include <FLAC/stream_decoder.h>
@@ -15,10 +16,15 @@ namespace {
 // The stream's length is unknown: room for this many seconds per value.
 constexpr int64_t kUnknownLengthSeconds = 600;
 
+// Frames interleaved at a time before they are stored.
+constexpr unsigned kChunkFrames = 4096;
+
 struct FLACSink {
+    FLACFile* file = nullptr;
     DecodedValues* values = nullptr;
     int outputChannels = 1;
     std::unique_ptr<ChannelFolder> folder; // for the channel count last seen
+    std::vector<int16_t> chunk;
 };
 
 // Wider samples keep their high 16 bits, narrower ones are scaled up.
@@ -46,32 +52,26 @@ FLAC__StreamDecoderWriteStatus writeFrame(const FLAC__StreamDecoder* decoder,
             std::make_unique<ChannelFolder>(ChannelOrder::FLAC, channels, sink->outputChannels);
     }
     const unsigned blocksize = frame->header.blocksize;
-    const int blockValues = static_cast<int>(blocksize * channels);
-    if (direct && sink->values->room(blockValues)) {
-        // The whole block fits: one channel at a time into its interleaved places.
-        int16_t* out = sink->values->next();
-        for (unsigned c = 0; c < channels; ++c) {
-            const FLAC__int32* in = channelData[c];
-            for (unsigned i = 0; i < blocksize; ++i)
-                out[i * channels + c] = static_cast<int16_t>(to16Bits(in[i], bits));
-        }
-        sink->values->advance(blockValues);
-        return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
-    }
+    int16_t* chunk = sink->chunk.data();
     int32_t values[FLAC__MAX_CHANNELS];
-    for (unsigned i = 0; i < blocksize; ++i) {
-        // Values that do not fit are dropped.
-        if (!sink->values->room(sink->outputChannels)) break;
-        int16_t* out = sink->values->next();
-        for (unsigned c = 0; c < channels; ++c)
-            values[c] = to16Bits(channelData[c][i], bits);
+    for (unsigned start = 0; start < blocksize && !sink->values->full(); start += kChunkFrames) {
+        const unsigned n = std::min(kChunkFrames, blocksize - start);
         if (direct) {
-            for (unsigned c = 0; c < channels; ++c)
-                out[c] = static_cast<int16_t>(values[c]);
+            // One channel at a time into its interleaved places.
+            for (unsigned c = 0; c < channels; ++c) {
+                const FLAC__int32* in = channelData[c] + start;
+                for (unsigned i = 0; i < n; ++i)
+                    chunk[i * channels + c] = static_cast<int16_t>(to16Bits(in[i], bits));
+            }
         } else {
-            sink->folder->fold(values, out);
+            for (unsigned i = 0; i < n; ++i) {
+                for (unsigned c = 0; c < channels; ++c)
+                    values[c] = to16Bits(channelData[c][start + i], bits);
+                sink->folder->fold(values, chunk + i * sink->outputChannels);
+            }
         }
-        sink->values->advance(sink->outputChannels);
+        // Values that do not fit are dropped.
+        sink->file->store(*sink->values, chunk, static_cast<int>(n));
     }
     // Nothing more would be kept: the rest of the stream is not decoded.
     return sink->values->full() ? FLAC__STREAM_DECODER_WRITE_STATUS_ABORT
@@ -135,8 +135,10 @@ bool FLACFile::Open(const char* path) {
 bool FLACFile::decodeInto(DecodedValues& values) {
     if (decoder_ == nullptr) return false;
     FLACSink sink;
+    sink.file = this;
     sink.values = &values;
     sink.outputChannels = foldedChannelCount(channels_);
+    sink.chunk.resize(size_t{kChunkFrames} * static_cast<size_t>(sink.outputChannels));
     // A damaged stream ends or shortens the decode; what was decoded stays.
     if (FLAC__stream_decoder_init_file(decoder_, path_.c_str(), &writeFrame, nullptr, &ignoreError,
                                        &sink) == FLAC__STREAM_DECODER_INIT_STATUS_OK) {

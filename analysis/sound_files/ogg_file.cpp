@@ -17,10 +17,30 @@ constexpr int kBlockFrames = 1024;
 constexpr int kMaxErrorsInARow = 100;
 
 // A decoded value as 16 bits: scaled by 32768, rounded to the nearest (ties
-// to even) and clamped.
-int16_t toSample(float value) {
-    const long v = std::lrintf(value * 32768.f);
-    return static_cast<int16_t>(std::clamp<long>(v, -32768, 32767));
+// to even) and clamped. NaN, and values beyond a long's range, read as the
+// lowest value, which is what rounding them to a long gives. Clamped before
+// it is rounded, so that the rounding vectorises.
+inline int16_t toSample(float value) {
+    const float scaled = value * 32768.f;
+    if (!(scaled >= -32768.f && scaled < 9223372036854775808.f)) return -32768;
+    return static_cast<int16_t>(static_cast<int>(std::nearbyint(std::min(scaled, 32767.f))));
+}
+
+// One or two planar channels into interleaved values.
+__attribute__((target_clones("avx2", "default"))) void
+interleave(const float* const* pcm, int channels, long frames, int16_t* __restrict out) {
+    if (channels == 1) {
+        const float* mono = pcm[0];
+        for (long j = 0; j < frames; ++j)
+            out[j] = toSample(mono[j]);
+        return;
+    }
+    const float* left = pcm[0];
+    const float* right = pcm[1];
+    for (long j = 0; j < frames; ++j) {
+        out[2 * j] = toSample(left[j]);
+        out[2 * j + 1] = toSample(right[j]);
+    }
 }
 
 } // namespace
@@ -62,6 +82,7 @@ bool OggFile::decodeInto(DecodedValues& values) {
     const int outputChannels = foldedChannelCount(channels_);
     std::unique_ptr<ChannelFolder> folder;
     std::vector<int32_t> frame;
+    std::vector<int16_t> block(static_cast<size_t>(kBlockFrames) * outputChannels);
     int errors = 0;
     while (!values.full()) {
         int section = 0;
@@ -77,25 +98,20 @@ bool OggFile::decodeInto(DecodedValues& values) {
         const vorbis_info* info = ov_info(&vorbisFile_, section);
         const int channels = info != nullptr && info->channels > 0 ? info->channels : channels_;
         if (channels == outputChannels) {
-            for (long j = 0; j < n; ++j) {
-                for (int c = 0; c < channels && values.room(1); ++c) {
-                    *values.next() = toSample(pcm[c][j]);
-                    values.advance(1);
-                }
+            interleave(pcm, channels, n, block.data());
+        } else {
+            if (!folder || folder->channels() != channels) {
+                folder =
+                    std::make_unique<ChannelFolder>(ChannelOrder::Vorbis, channels, outputChannels);
+                frame.assign(static_cast<size_t>(channels), 0);
             }
-            continue;
+            for (long j = 0; j < n; ++j) {
+                for (int c = 0; c < channels; ++c)
+                    frame[c] = toSample(pcm[c][j]);
+                folder->fold(frame.data(), block.data() + j * outputChannels);
+            }
         }
-        if (!folder || folder->channels() != channels) {
-            folder =
-                std::make_unique<ChannelFolder>(ChannelOrder::Vorbis, channels, outputChannels);
-            frame.assign(static_cast<size_t>(channels), 0);
-        }
-        for (long j = 0; j < n && values.room(outputChannels); ++j) {
-            for (int c = 0; c < channels; ++c)
-                frame[c] = toSample(pcm[c][j]);
-            folder->fold(frame.data(), values.next());
-            values.advance(outputChannels);
-        }
+        store(values, block.data(), static_cast<int>(n));
     }
     return true;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "analysis/signal/kivex_error.h"
@@ -57,6 +58,16 @@ bool DecodedValues::grow(int n) {
     return true;
 }
 
+int DecodedValues::roomUpTo(int n, int group) {
+    if (n <= 0) return 0;
+    if (room(n)) return n;
+    // The limit, or memory, leaves less (and the values are now full): what
+    // is left of the limit in whole groups, if it can still be had.
+    const int g = std::max(1, group);
+    const int left = (limit_ - count_) / g * g;
+    return left > 0 && left < n && room(left) ? left : 0;
+}
+
 int16_t* DecodedValues::release() {
     if (!owned_) return nullptr;
     int16_t* values = data_;
@@ -65,6 +76,19 @@ int16_t* DecodedValues::release() {
     data_ = nullptr;
     count_ = capacity_ = 0;
     return values;
+}
+
+void StreamSoundFile::store(DecodedValues& values, const int16_t* interleaved, int frames) {
+    if (folding()) {
+        const int n = values.roomUpTo(frames, 1);
+        foldStereoFrames(interleaved, n, fold_, sumLimit_, foldSums_, values.next());
+        values.advance(n);
+        return;
+    }
+    const int channels = foldedChannelCount(channels_);
+    const int n = values.roomUpTo(frames * channels, channels);
+    if (n > 0) std::memcpy(values.next(), interleaved, sizeof(int16_t) * static_cast<size_t>(n));
+    values.advance(n);
 }
 
 bool StreamSoundFile::readSamples(int16_t* buffer, int capacity) {
@@ -78,20 +102,27 @@ bool StreamSoundFile::readSamples(int16_t* buffer, int capacity) {
 bool decodeStreamFile(StreamSoundFile& file, SignalObj* signal, const wchar_t* path, int maxMs) {
     if (signal == nullptr || path == nullptr) return false;
     const std::string narrowPath = toNarrowString(path);
-    if (!file.Open(narrowPath.c_str())) return false;
-    const int channels = foldedChannelCount(file.streamChannels());
-    const int limit = allocationFor(file.SampleCount(), channels, file.SampleRate(), maxMs);
-    const int64_t plausible =
-        std::max(kFirstValuesAtLeast, fileBytes(narrowPath.c_str()) * kFirstValuesPerByte);
-    DecodedValues values(static_cast<int>(std::min<int64_t>(limit, plausible)), limit);
-    file.decodeInto(values);
-    file.Close();
-    const int count = values.count();
-    int16_t* decoded = values.release();
-    if (decoded == nullptr) throw KivexError("SignalObj::CreateBuffer: Failed to acquire memory\n");
-    signal->AdoptBuffer(decoded, count, file.SampleRate(), file.IsStereo());
-    cutToLimit(signal, maxMs);
-    return true;
+    return decodeWithFold(signal, [&](StereoFold fold) {
+        if (!file.Open(narrowPath.c_str())) return false;
+        file.foldToMono(fold, foldSumLimit(file.SampleRate(), maxMs));
+        const bool folded = file.folding();
+        const int channels = folded ? 1 : foldedChannelCount(file.streamChannels());
+        const int stated = folded ? file.SampleCount() / 2 : file.SampleCount();
+        const int limit = allocationFor(stated, channels, file.SampleRate(), maxMs);
+        const int64_t plausible =
+            std::max(kFirstValuesAtLeast, fileBytes(narrowPath.c_str()) * kFirstValuesPerByte);
+        DecodedValues values(static_cast<int>(std::min<int64_t>(limit, plausible)), limit);
+        file.decodeInto(values);
+        file.Close();
+        const int count = values.count();
+        int16_t* decoded = values.release();
+        if (decoded == nullptr)
+            throw KivexError("SignalObj::CreateBuffer: Failed to acquire memory\n");
+        signal->AdoptBuffer(decoded, count, file.SampleRate(), file.IsStereo() && !folded);
+        cutToLimit(signal, maxMs);
+        if (folded) applyStereoSums(signal, file.foldSums());
+        return true;
+    });
 }
 
 bool isRegularFile(const char* path) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "analysis/sound_files/sound_file.h"
+#include "analysis/sound_files/stereo_fold.h"
 
 class SignalObj;
 
@@ -24,6 +25,9 @@ public:
     // Room for n more values, grown when it may be; false when the limit,
     // or memory, leaves none.
     bool room(int n) { return count_ <= capacity_ - n || grow(n); }
+    // Room for as many of n more values as the limit and memory allow,
+    // whole groups of `group` values: how many.
+    int roomUpTo(int n, int group);
     // Whether a room() has failed: the values past it would be dropped, so
     // the decoder may stop.
     bool full() const { return full_; }
@@ -67,12 +71,26 @@ public:
     int valuesRead() const { return valuesRead_; }
     int streamChannels() const { return channels_; }
 
+    // Asked after Open: a stream that reaches the signal as stereo is kept
+    // as one channel, with the sums over its first sumLimit frames.
+    void foldToMono(StereoFold fold, int64_t sumLimit) {
+        fold_ = fold;
+        sumLimit_ = sumLimit;
+        foldSums_ = StereoSums{};
+    }
+    bool folding() const { return fold_ != StereoFold::None && channels_ > 1; }
+    const StereoSums& foldSums() const { return foldSums_; }
+    // For the decoders: stores `frames` interleaved frames of the channels
+    // the signal gets (folded when asked); what does not fit is dropped.
+    void store(DecodedValues& values, const int16_t* interleaved, int frames);
+
 protected:
     ~StreamSoundFile() = default;
     // Forgets the last file's facts, before a new one is opened.
     void clearFacts() {
         valueCount_ = sampleRate_ = channels_ = valuesRead_ = 0;
         stereo_ = false;
+        fold_ = StereoFold::None;
     }
 
     int valueCount_ = 0;
@@ -80,6 +98,11 @@ protected:
     int channels_ = 0;
     bool stereo_ = false;
     int valuesRead_ = 0;
+
+private:
+    StereoFold fold_ = StereoFold::None;
+    int64_t sumLimit_ = 0;
+    StereoSums foldSums_;
 };
 
 // Fills the signal from a stream file and keeps its first maxMs when

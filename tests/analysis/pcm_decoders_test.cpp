@@ -222,29 +222,46 @@ TEST(PcmDecodersTest, LimitsKeepTheFirstMilliseconds) {
     }
 }
 
-// Mixed while it converts, the sound is what the stereo preparation makes of
+// Mixed while it decodes, the sound is what the stereo preparation makes of
 // the two channels: the sum, or for channels that cancel out the difference,
-// with the same statistics, also where a limit cuts it.
-TEST(PcmDecodersTest, MovieDecoderMixesAsTheStereoPreparation) {
+// with the same statistics, also where a limit cuts it (inside a block of
+// every decoder) and for more channels than two.
+TEST(PcmDecodersTest, DecodersMixAsTheStereoPreparation) {
     struct Case {
         const char* name;
+        DecodeFunction decode;
         const char* recipe;
         bool difference;
     };
+    const char* const inverted = "sox -D {in} {tmp} remix 1 1v-1";
+    const std::string invertedMp3 = std::string(inverted) + " && lame --silent -b 128 {tmp} {out}";
+    const std::string invertedFlac = std::string(inverted) + " && flac --silent -o {out} {tmp}";
+    const std::string invertedOgg = std::string(inverted) + " && oggenc -Q -o {out} {tmp}";
     const Case cases[] = {
-        {"cbr.mp3", "lame --silent -b 128 {in} {out}", false},
-        {"inverted.mp3", "sox -D {in} -t wav - remix 1 1v-1 | lame --silent -b 128 - {out}", true},
-        {"aac.m4a", "ffmpeg -v error -y -i {in} -c:a aac -b:a 128k {out}", false},
+        {"cbr.mp3", &decodeQuickTime, "lame --silent -b 128 {in} {out}", false},
+        {"inverted.mp3", &decodeQuickTime, invertedMp3.c_str(), true},
+        {"aac.m4a", &decodeQuickTime, "ffmpeg -v error -y -i {in} -c:a aac -b:a 128k {out}", false},
+        {"mixed.flac", &decodeFLAC, "flac --silent -o {out} {in}", false},
+        {"inverted.flac", &decodeFLAC, invertedFlac.c_str(), true},
+        {"surround.flac", &decodeFLAC,
+         "sox -D {in} {tmp} remix 1 2 1v0.5,2v0.5 0 1v0.7 2v0.3 && flac --silent "
+         "--channel-map=none -o {out} {tmp}",
+         false},
+        {"mixed.ogg", &decodeOgg, "oggenc -Q -o {out} {in}", false},
+        {"inverted.ogg", &decodeOgg, invertedOgg.c_str(), true},
+        {"surround.ogg", &decodeOgg,
+         "sox -D {in} {tmp} remix 1 1v0.5,2v0.5 2 1v0.7 2v0.3 0 && oggenc -Q -o {out} {tmp}",
+         false},
     };
     Fixtures& fixtures = Fixtures::get();
     for (const Case& c : cases) {
         const std::string file = fixtures.make(c.name, c.recipe);
         ASSERT_FALSE(file.empty()) << c.name;
         const std::wstring wide = utf8Decode(file);
-        for (int maxMs : {0, 1000}) {
+        for (int maxMs : {0, 1000, 1003}) {
             SCOPED_TRACE(testing::Message() << c.name << " " << maxMs);
             SignalObj two;
-            ASSERT_TRUE(decodeQuickTime(&two, wide.c_str(), maxMs));
+            ASSERT_TRUE(c.decode(&two, wide.c_str(), maxMs));
             ASSERT_EQ(two.valuesPerFrame, 2);
             two.StereoStats();
             EXPECT_EQ(two.correlation < -0.98, c.difference);
@@ -255,7 +272,7 @@ TEST(PcmDecodersTest, MovieDecoderMixesAsTheStereoPreparation) {
 
             SignalObj mixed;
             mixed.mixOnDecode = true;
-            ASSERT_TRUE(decodeQuickTime(&mixed, wide.c_str(), maxMs));
+            ASSERT_TRUE(c.decode(&mixed, wide.c_str(), maxMs));
             EXPECT_EQ(mixed.valuesPerFrame, 1);
             EXPECT_TRUE(mixed.stereo);
             EXPECT_TRUE(mixed.statisticsDone);
