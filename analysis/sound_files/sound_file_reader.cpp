@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "analysis/signal/signal_obj.h"
 #include "foundation/file_utilities.h"
@@ -72,6 +74,27 @@ bool PcmFileReader::readSampleBytes(int16_t* buffer) {
     return true;
 }
 
+bool PcmFileReader::readFolded(int16_t* buffer, StereoFold fold, int64_t sumLimit,
+                               StereoSums& sums) {
+    if (descriptor_ == -1) return fail("not open");
+    if (endsEarly_) return fail("the samples end early");
+    if (buffer == nullptr && sampleCount_ > 0) return fail("no sample buffer");
+    // Read a block at a time: the stereo sound is never held whole.
+    constexpr int kBlockFrames = 16384;
+    std::vector<int16_t> block(2 * kBlockFrames);
+    const int frames = sampleCount_ / 2;
+    for (int done = 0; done < frames;) {
+        const int n = std::min(kBlockFrames, frames - done);
+        if (!readFully(descriptor_, block.data(), int64_t{n} * 4))
+            return fail("the samples end early");
+        toSamples(block.data(), 2 * n);
+        foldStereoFrames(block.data(), n, fold, sumLimit, sums, buffer + done);
+        done += n;
+    }
+    error_.clear();
+    return true;
+}
+
 bool PcmFileReader::fail(const std::string& reason) {
     error_ = reason;
     Close();
@@ -82,9 +105,10 @@ void PcmFileReader::setSampleCount(int count) {
     sampleCount_ = stereo_ ? count - count % 2 : count;
 }
 
-bool loadSoundFile(PcmFileReader& reader, SignalObj* signal, const char* path, int limit,
-                   const char* loaderName) {
-    if (signal == nullptr) return false;
+namespace {
+
+bool loadOnce(PcmFileReader& reader, SignalObj* signal, const char* path, int limit,
+              const char* loaderName, StereoFold fold) {
     bool read = reader.Open(path);
     const int statedValues = read ? reader.SampleCount() : 0;
     if (read && limit > 0 && reader.SampleRate() > 0) {
@@ -92,13 +116,18 @@ bool loadSoundFile(PcmFileReader& reader, SignalObj* signal, const char* path, i
         const int64_t frames = int64_t{reader.SampleRate()} * limit / 1000 + 2;
         reader.limitRead(frames * (reader.IsStereo() ? 2 : 1));
     }
+    const bool folded = read && fold != StereoFold::None && reader.IsStereo();
+    StereoSums sums;
     if (read) {
-        signal->CreateBuffer(reader.SampleCount(), reader.SampleRate(), reader.IsStereo());
+        const int values = folded ? reader.SampleCount() / 2 : reader.SampleCount();
+        signal->CreateBuffer(values, reader.SampleRate(), reader.IsStereo() && !folded);
         // The duration stays the whole file's, as when every sample is read.
         if (reader.SampleRate() > 0)
             signal->duration =
                 statedValues / (reader.IsStereo() ? 2 : 1) * 1000.0 / reader.SampleRate();
-        read = reader.ReadSamples(signal->data);
+        read = folded ? reader.readFolded(signal->data, fold,
+                                          foldSumLimit(reader.SampleRate(), limit), sums)
+                      : reader.ReadSamples(signal->data);
         reader.Close();
     }
     if (!read) {
@@ -109,5 +138,16 @@ bool loadSoundFile(PcmFileReader& reader, SignalObj* signal, const char* path, i
     }
     const double frames = signal->frames;
     if (limit > 0 && frames * 1000.0 / signal->rate > limit) signal->Crop(0, limit);
+    if (folded) applyStereoSums(signal, sums);
     return true;
+}
+
+} // namespace
+
+bool loadSoundFile(PcmFileReader& reader, SignalObj* signal, const char* path, int limit,
+                   const char* loaderName) {
+    if (signal == nullptr) return false;
+    return decodeWithFold(signal, [&](StereoFold fold) {
+        return loadOnce(reader, signal, path, limit, loaderName, fold);
+    });
 }

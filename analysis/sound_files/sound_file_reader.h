@@ -6,6 +6,7 @@
 #include <string>
 
 #include "analysis/sound_files/sound_file.h"
+#include "analysis/sound_files/stereo_fold.h"
 
 class SignalObj;
 
@@ -29,6 +30,9 @@ public:
     // (whole frames), when the file holds more. A file whose samples end
     // before the stated count still fails the read.
     void limitRead(int64_t values);
+    // ReadSamples of a stereo file into SampleCount() / 2 values, folded,
+    // with the sums over its first sumLimit frames added to `sums`.
+    bool readFolded(int16_t* buffer, StereoFold fold, int64_t sumLimit, StereoSums& sums);
     // Why the last Open or ReadSamples failed; empty after a success.
     const std::string& errorText() const { return error_; }
 
@@ -43,6 +47,9 @@ protected:
     // Reads the samples from the current position as raw bytes, after
     // checking that the reader is open.
     bool readSampleBytes(int16_t* buffer);
+    // Samples read as raw bytes into the machine's values (as they are,
+    // unless the reader says otherwise).
+    virtual void toSamples(int16_t* values, int count) {}
     // Records the reason, closes the file and answers false.
     bool fail(const std::string& reason);
     // Keeps whole frames only, so a buffer made for this many samples by the

@@ -99,12 +99,16 @@ bool WaveFile::Open(const char* path) {
 
 bool WaveFile::ReadSamples(int16_t* buffer) {
     if (!readSampleBytes(buffer)) return false;
-    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(buffer);
-    for (int i = 0; i < sampleCount_; ++i) {
-        // Each sample's two bytes lie exactly where the sample goes.
-        buffer[i] = signed16(little16(bytes + 2 * i));
-    }
+    toSamples(buffer, sampleCount_);
     return true;
+}
+
+void WaveFile::toSamples(int16_t* values, int count) {
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(values);
+    for (int i = 0; i < count; ++i) {
+        // Each sample's two bytes lie exactly where the sample goes.
+        values[i] = signed16(little16(bytes + 2 * i));
+    }
 }
 
 bool loadWaveFile(SignalObj* signal, const char* path, int limit) {

@@ -12,6 +12,9 @@ public:
     bool Open(const char* path) override;
     // Little-endian samples, assembled byte by byte.
     bool ReadSamples(int16_t* buffer) override;
+
+protected:
+    void toSamples(int16_t* values, int count) override;
 };
 
 // Fills the signal from a WAVE file; see loadSoundFile.

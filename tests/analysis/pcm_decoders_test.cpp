@@ -10,6 +10,8 @@
 #include "analysis/sound_files/flac_file.h"
 #include "analysis/sound_files/ogg_file.h"
 #include "analysis/sound_files/quicktime_file.h"
+#include "analysis/sound_files/wave_file.h"
+#include "foundation/platform_layer.h"
 #include "tests/analysis/decoding_fixtures.h"
 
 using namespace decoding_fixtures;
@@ -233,11 +235,17 @@ TEST(PcmDecodersTest, DecodersMixAsTheStereoPreparation) {
         const char* recipe;
         bool difference;
     };
-    const char* const inverted = "sox -D {in} {tmp} remix 1 1v-1";
-    const std::string invertedMp3 = std::string(inverted) + " && lame --silent -b 128 {tmp} {out}";
-    const std::string invertedFlac = std::string(inverted) + " && flac --silent -o {out} {tmp}";
-    const std::string invertedOgg = std::string(inverted) + " && oggenc -Q -o {out} {tmp}";
+    const char* const inverted = "sox -D {in} {tmp} remix 1 1v-1 && mv {tmp} {out}";
+    const std::string invert = "sox -D {in} {tmp} remix 1 1v-1 && ";
+    const std::string invertedMp3 = invert + "lame --silent -b 128 {tmp} {out}";
+    const std::string invertedFlac = invert + "flac --silent -o {out} {tmp}";
+    const std::string invertedOgg = invert + "oggenc -Q -o {out} {tmp}";
+    const DecodeFunction decodeWave = [](SignalObj* signal, const wchar_t* path, int maxMs) {
+        return loadWaveFile(signal, toNarrowString(path).c_str(), maxMs);
+    };
     const Case cases[] = {
+        {"stereo.wav", decodeWave, "cp {in} {out}", false},
+        {"inverted.wav", decodeWave, inverted, true},
         {"cbr.mp3", &decodeQuickTime, "lame --silent -b 128 {in} {out}", false},
         {"inverted.mp3", &decodeQuickTime, invertedMp3.c_str(), true},
         {"aac.m4a", &decodeQuickTime, "ffmpeg -v error -y -i {in} -c:a aac -b:a 128k {out}", false},
