@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <mutex>
 
 namespace {
@@ -15,22 +16,33 @@ bool loaded = false;
 
 bool open() {
     // Dependencies first; each stays open for the life of the process.
+    // Local and lazy: the libraries bring a large tree of their own, whose
+    // symbols then need not join the program's global scope nor be bound
+    // before they are called; the functions are looked up in the handles.
     const char* const names[] = {
         FFMPEG_SONAME("avutil", LIBAVUTIL_VERSION_MAJOR),
         FFMPEG_SONAME("swresample", LIBSWRESAMPLE_VERSION_MAJOR),
         FFMPEG_SONAME("avcodec", LIBAVCODEC_VERSION_MAJOR),
         FFMPEG_SONAME("avformat", LIBAVFORMAT_VERSION_MAJOR),
     };
-    for (const char* name : names) {
-        if (dlopen(name, RTLD_NOW | RTLD_GLOBAL) == nullptr) {
-            std::fprintf(stderr, "cannot load %s: %s\n", name, dlerror());
+    void* handles[std::size(names)] = {};
+    for (size_t i = 0; i < std::size(names); ++i) {
+        handles[i] = dlopen(names[i], RTLD_LAZY | RTLD_LOCAL);
+        if (handles[i] == nullptr) {
+            std::fprintf(stderr, "cannot load %s: %s\n", names[i], dlerror());
             return false;
         }
     }
+    const auto find = [&](const char* name) -> void* {
+        for (void* handle : handles) {
+            if (void* symbol = dlsym(handle, name)) return symbol;
+        }
+        return nullptr;
+    };
     FFmpegLibrary found;
     bool complete = true;
 #define FFMPEG_RESOLVE(name)                                                                       \
-    found.name = reinterpret_cast<decltype(found.name)>(dlsym(RTLD_DEFAULT, #name));               \
+    found.name = reinterpret_cast<decltype(found.name)>(find(#name));                              \
     complete = complete && found.name != nullptr;
     FFMPEG_FUNCTIONS(FFMPEG_RESOLVE)
 #undef FFMPEG_RESOLVE
