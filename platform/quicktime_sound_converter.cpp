@@ -65,8 +65,12 @@ struct SoundConverterRecord {
     int resamplerRate = 0;
 
     std::deque<AVPacket*> queued; // source packets not yet taken by the decoder
-    std::vector<uint8_t> pending; // converted samples not yet delivered
+    // Converted samples not yet delivered: bytes pendingOffset to
+    // pendingEnd of a buffer that only grows, so that it is not cleared
+    // again for every decoded frame.
+    std::vector<uint8_t> pending;
     size_t pendingOffset = 0;
+    size_t pendingEnd = 0;
 
     bool begun = false;
     bool sourceDone = false;
@@ -82,14 +86,15 @@ namespace {
 
 uint8_t* reservePending(SoundConverterRecord& converter, int frames) {
     if (converter.pendingOffset > 0) {
-        converter.pending.erase(converter.pending.begin(),
-                                converter.pending.begin() +
-                                    static_cast<std::ptrdiff_t>(converter.pendingOffset));
+        std::memmove(converter.pending.data(), converter.pending.data() + converter.pendingOffset,
+                     converter.pendingEnd - converter.pendingOffset);
+        converter.pendingEnd -= converter.pendingOffset;
         converter.pendingOffset = 0;
     }
-    const size_t used = converter.pending.size();
-    converter.pending.resize(used + static_cast<size_t>(frames) * converter.outFrameBytes());
-    return converter.pending.data() + used;
+    const size_t needed =
+        converter.pendingEnd + static_cast<size_t>(frames) * converter.outFrameBytes();
+    if (converter.pending.size() < needed) converter.pending.resize(needed);
+    return converter.pending.data() + converter.pendingEnd;
 }
 
 // Converts input frames (null: what the resampler still holds) into pending.
@@ -98,14 +103,10 @@ OSErr resample(SoundConverterRecord& converter, const uint8_t** input, int input
     const int room = ffmpeg().swr_get_out_samples(converter.resampler, inputFrames);
     if (room < 0) return kQTConverterFailedErr;
     if (room == 0 && input == nullptr) return kQTNoErr;
-    const size_t before = converter.pending.size() - converter.pendingOffset;
     uint8_t* out = reservePending(converter, room);
     const int made = ffmpeg().swr_convert(converter.resampler, &out, room, input, inputFrames);
-    if (made < 0) {
-        converter.pending.resize(before);
-        return kQTConverterFailedErr;
-    }
-    converter.pending.resize(before + static_cast<size_t>(made) * converter.outFrameBytes());
+    if (made < 0) return kQTConverterFailedErr;
+    converter.pendingEnd += static_cast<size_t>(made) * converter.outFrameBytes();
     return kQTNoErr;
 }
 
@@ -352,7 +353,7 @@ OSErr SoundConverterFillBuffer(SoundConverter converter,
     size_t written = 0;
     OSErr error = kQTNoErr;
     while (written < capacity) {
-        const size_t available = converter->pending.size() - converter->pendingOffset;
+        const size_t available = converter->pendingEnd - converter->pendingOffset;
         if (available > 0) {
             const size_t n = std::min(available, capacity - written);
             std::memcpy(out + written, converter->pending.data() + converter->pendingOffset, n);
@@ -366,8 +367,7 @@ OSErr SoundConverterFillBuffer(SoundConverter converter,
     }
     if (bytesWritten != nullptr) *bytesWritten = static_cast<uint32_t>(written);
     if (framesWritten != nullptr) *framesWritten = static_cast<uint32_t>(written / frameBytes);
-    const bool delivered =
-        converter->finished && converter->pendingOffset == converter->pending.size();
+    const bool delivered = converter->finished && converter->pendingOffset == converter->pendingEnd;
     if (outputFlags != nullptr) {
         *outputFlags = (delivered || error != kQTNoErr ? 0u : kSoundConverterHasLeftOverData) |
                        (written < capacity ? kSoundConverterDidntFillBuffer : 0u);
