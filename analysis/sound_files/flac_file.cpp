@@ -38,6 +38,36 @@ int32_t to16Bits(FLAC__int32 sample, unsigned bits) {
     return static_cast<int32_t>(std::clamp<int64_t>(value, -32768, 32767));
 }
 
+// to16Bits of one or two channels into interleaved values; for 16 bits or
+// more a shift and a clamp, in a loop that vectorises.
+__attribute__((target_clones("avx2", "default"))) void
+interleave(const FLAC__int32* const* channelData, unsigned channels, unsigned start, unsigned n,
+           unsigned bits, int16_t* __restrict out) {
+    if (bits < 16 || channels > 2) {
+        for (unsigned c = 0; c < channels; ++c) {
+            const FLAC__int32* in = channelData[c] + start;
+            for (unsigned i = 0; i < n; ++i)
+                out[i * channels + c] = static_cast<int16_t>(to16Bits(in[i], bits));
+        }
+        return;
+    }
+    const unsigned shift = bits - 16;
+    const auto sample = [shift](FLAC__int32 value) {
+        return static_cast<int16_t>(std::clamp(value >> shift, -32768, 32767));
+    };
+    const FLAC__int32* left = channelData[0] + start;
+    if (channels == 1) {
+        for (unsigned i = 0; i < n; ++i)
+            out[i] = sample(left[i]);
+        return;
+    }
+    const FLAC__int32* right = channelData[1] + start;
+    for (unsigned i = 0; i < n; ++i) {
+        out[2 * i] = sample(left[i]);
+        out[2 * i + 1] = sample(right[i]);
+    }
+}
+
 FLAC__StreamDecoderWriteStatus writeFrame(const FLAC__StreamDecoder* decoder,
                                           const FLAC__Frame* frame,
                                           const FLAC__int32* const channelData[],
@@ -57,12 +87,7 @@ FLAC__StreamDecoderWriteStatus writeFrame(const FLAC__StreamDecoder* decoder,
     for (unsigned start = 0; start < blocksize && !sink->values->full(); start += kChunkFrames) {
         const unsigned n = std::min(kChunkFrames, blocksize - start);
         if (direct) {
-            // One channel at a time into its interleaved places.
-            for (unsigned c = 0; c < channels; ++c) {
-                const FLAC__int32* in = channelData[c] + start;
-                for (unsigned i = 0; i < n; ++i)
-                    chunk[i * channels + c] = static_cast<int16_t>(to16Bits(in[i], bits));
-            }
+            interleave(channelData, channels, start, n, bits, chunk);
         } else {
             for (unsigned i = 0; i < n; ++i) {
                 for (unsigned c = 0; c < channels; ++c)
