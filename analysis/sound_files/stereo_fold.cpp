@@ -16,27 +16,17 @@ __attribute__((target_clones("avx2", "default"))) void foldSumming(const int16_t
                                                                    int32_t count, bool difference,
                                                                    StereoSums& sums,
                                                                    int16_t* __restrict out) {
+    // R or -R, without a branch: (R ^ m) - m.
+    const int32_t negate = difference ? -1 : 0;
     int64_t ll = 0, rr = 0, lr = 0, apart = 0;
-    if (difference) {
-        for (int32_t k = 0; k < count; ++k) {
-            const int32_t l = pairs[2 * k];
-            const int32_t r = pairs[2 * k + 1];
-            ll += l * l;
-            rr += r * r;
-            lr += l * r;
-            apart += std::abs(l - r);
-            out[k] = static_cast<int16_t>((l - r) / 2);
-        }
-    } else {
-        for (int32_t k = 0; k < count; ++k) {
-            const int32_t l = pairs[2 * k];
-            const int32_t r = pairs[2 * k + 1];
-            ll += l * l;
-            rr += r * r;
-            lr += l * r;
-            apart += std::abs(l - r);
-            out[k] = static_cast<int16_t>((l + r) / 2);
-        }
+    for (int32_t k = 0; k < count; ++k) {
+        const int32_t l = pairs[2 * k];
+        const int32_t r = pairs[2 * k + 1];
+        ll += l * l;
+        rr += r * r;
+        lr += l * r;
+        apart += std::abs(l - r);
+        out[k] = static_cast<int16_t>((l + ((r ^ negate) - negate)) / 2);
     }
     sums.ll += ll;
     sums.rr += rr;
@@ -47,12 +37,10 @@ __attribute__((target_clones("avx2", "default"))) void foldSumming(const int16_t
 
 __attribute__((target_clones("avx2", "default"))) void
 foldOnly(const int16_t* __restrict pairs, int32_t count, bool difference, int16_t* __restrict out) {
-    if (difference) {
-        for (int32_t k = 0; k < count; ++k)
-            out[k] = static_cast<int16_t>((pairs[2 * k] - pairs[2 * k + 1]) / 2);
-    } else {
-        for (int32_t k = 0; k < count; ++k)
-            out[k] = static_cast<int16_t>((pairs[2 * k] + pairs[2 * k + 1]) / 2);
+    const int32_t negate = difference ? -1 : 0;
+    for (int32_t k = 0; k < count; ++k) {
+        const int32_t r = pairs[2 * k + 1];
+        out[k] = static_cast<int16_t>((pairs[2 * k] + ((r ^ negate) - negate)) / 2);
     }
 }
 
