@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the FLAC, Ogg Vorbis and movie decoders through a
-// file, as they only read files. The first byte picks the decoder.
+// file, as they only read files. The first byte picks the decoder, and
+// whether stereo is folded as it decodes.
 
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Decode decoders[] = {&decodeFLAC, &decodeOgg, &decodeQuickTime};
     const std::wstring path = utf8Decode(fuzz_input::inputPath());
     SignalObj signal;
+    signal.mixOnDecode = data[0] / 3 % 2 == 1;
     try {
         // A short limit keeps each run small, as the decoders' own caps do.
         decoders[data[0] % 3](&signal, path.c_str(), 2000);

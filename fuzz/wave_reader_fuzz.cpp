@@ -16,7 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (auto loader : {&loadWaveFile, &loadAIFFFile}) {
         for (int limit : {-1, 1000}) {
             try {
+                // Stereo is read whole, and folded as it is read for a print.
                 SignalObj signal;
+                signal.mixOnDecode = limit > 0;
                 loader(&signal, fuzz_input::inputPath().c_str(), limit);
             } catch (const KivexError&) {
                 // Refusals of the signal itself are a defined outcome.
