@@ -452,45 +452,57 @@ inline bool CompiledExpression::fieldHolds(const Op& op, const Song* song) {
     return song ? op.test(*song, op.number) : op.noItem;
 }
 
-bool CompiledExpression::textHolds(const TextOperand& text, const Song* song,
-                                   ExpressionContext& context) {
-    // No item: the column reads as the tree reads it.
-    if (!song)
-        return textpredicates::narrowTest(text.test, text.left->evaluateString(context),
-                                          *text.part);
+// The ways a text test leaves the quick path, kept out of it so that it
+// stays short: no item (the column read as the tree reads it), and a name
+// that is not plain ASCII or tables that are not the ones mapped with.
+__attribute__((noinline)) bool CompiledExpression::textWithoutItem(const TextOperand& text,
+                                                                   ExpressionContext& context) {
+    return textpredicates::narrowTest(text.test, text.left->evaluateString(context), *text.part);
+}
+
+__attribute__((noinline)) bool CompiledExpression::textTheLongWay(const TextOperand& text,
+                                                                  const wchar_t* name) {
+    const int quick = textpredicates::wideTest(text.test, name, *text.part);
+    if (quick != textpredicates::kNotPlain) return quick != 0;
+    return textpredicates::narrowTest(text.test, toNarrowString(name), *text.part);
+}
+
+// kNotPlain when the answer is the long way's to give.
+template <typename Test>
+inline int mappedTest(CaseTable table, const void* mappedWith, const Test& test) {
+    return table.key() && table.key() == mappedWith ? test(table) : textpredicates::kNotPlain;
+}
+
+inline bool CompiledExpression::textHolds(const TextOperand& text, const Song* song,
+                                          ExpressionContext& context) {
+    if (!song) return textWithoutItem(text, context);
     const wchar_t* name = text.name(*song);
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.mapped.data());
     const auto mapped = [bytes](size_t k) { return bytes[k]; };
     int quick = textpredicates::kNotPlain;
     switch (text.test) {
-    case TextTest::IContains: {
-        const CaseTable upper = CaseTable::upper();
-        quick = upper.key() && upper.key() == text.mappedWith
-                    ? textpredicates::wideContainsMapped(name, text.length, mapped, upper)
-                    : textpredicates::wideContainsCaseless(name, *text.part);
+    case TextTest::IContains:
+        quick = mappedTest(CaseTable::upper(), text.mappedWith, [&](CaseTable upper) {
+            return textpredicates::wideContainsMapped(name, text.length, mapped, upper);
+        });
         break;
-    }
-    case TextTest::StartsWith: {
-        const CaseTable lower = CaseTable::lower();
-        quick = lower.key() && lower.key() == text.mappedWith
-                    ? textpredicates::wideStartsWithMapped(name, text.length, mapped, lower)
-                    : textpredicates::wideStartsWith(name, *text.part);
+    case TextTest::StartsWith:
+        quick = mappedTest(CaseTable::lower(), text.mappedWith, [&](CaseTable lower) {
+            return textpredicates::wideStartsWithMapped(name, text.length, mapped, lower);
+        });
         break;
-    }
     case TextTest::Streq:
-    case TextTest::Strne: {
-        const CaseTable lower = CaseTable::lower();
-        quick = lower.key() && lower.key() == text.mappedWith
-                    ? textpredicates::wideEqualMapped(name, mapped, lower)
-                    : textpredicates::wideEqualCaseless(name, *text.part);
+    case TextTest::Strne:
+        quick = mappedTest(CaseTable::lower(), text.mappedWith, [&](CaseTable lower) {
+            return textpredicates::wideEqualMapped(name, mapped, lower);
+        });
         if (text.test == TextTest::Strne) quick = textpredicates::negated(quick);
         break;
-    }
     default:
         break;
     }
     if (quick != textpredicates::kNotPlain) return quick != 0;
-    return textpredicates::narrowTest(text.test, toNarrowString(name), *text.part);
+    return textTheLongWay(text, name);
 }
 
 double CompiledExpression::run(ExpressionContext& context) const {

@@ -79,6 +79,8 @@ private:
     static bool fieldHolds(const Op& op, const Tonvale::Song* song);
     static bool textHolds(const TextOperand& text, const Tonvale::Song* song,
                           ExpressionContext& context);
+    static bool textWithoutItem(const TextOperand& text, ExpressionContext& context);
+    static bool textTheLongWay(const TextOperand& text, const wchar_t* name);
 
     Expression* tree_;
     std::vector<Op> ops_;
