@@ -11,6 +11,7 @@
 #include "expression/name_cells.h"
 #include "expression/operator_expressions.h"
 #include "expression/reference_expressions.h"
+#include "expression/song_field_expressions.h"
 #include "expression/song_numbers.h"
 #include "foundation/number_conversion.h"
 #include "foundation/platform_layer.h"

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "expression/expression_context.h"
-#include "expression/song_numbers.h"
 #include "foundation/log_file.h"
 #include "foundation/platform_layer.h"
 #include "library/album.h"
@@ -32,9 +31,6 @@ double SongFieldExpression::evaluate(ExpressionContext& context) {
     return song ? songValue(*song) : 0.0;
 }
 
-double SongNumberExpression::songValue(const Song& song) const {
-    return songNumber(field, song);
-}
 double IsStreamExpression::songValue(const Song& song) const {
     return song.isStream() ? 1.0 : 0.0;
 }

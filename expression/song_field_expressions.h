@@ -8,35 +8,7 @@
 #include <string>
 
 #include "expression/expression.h"
-
-// The song facts that are a plain read of the song record or its custom
-// fields (songNumber in song_numbers.h).
-enum class SongNumber : uint8_t {
-    None, // not a plain read
-    Year,
-    Seconds,
-    Bytes,
-    DateAdded,
-    Modified,
-    BitRate,
-    Rating,
-    PlayCount,
-    LastPlayed,
-    TrackGain,
-    AlbumGain,
-    HasFields,
-    IsVBR,
-    HasLyrics,
-    HasAnalysis,
-    HasImage,
-    HasDRM,
-    Duplicate,
-    Enabled,
-};
-
-namespace Tonvale {
-class Song;
-}
+#include "expression/song_numbers.h"
 
 // A leaf whose value is a function of the current song.
 class SongFieldExpression : public Expression {
@@ -52,7 +24,6 @@ public:
 class SongNumberExpression : public SongFieldExpression {
 public:
     explicit SongNumberExpression(SongNumber field) : field(field) {}
-    double songValue(const Tonvale::Song& song) const final;
 
     const SongNumber field;
 };
@@ -61,6 +32,9 @@ public:
     class Name : public SongNumberExpression {                                                     \
     public:                                                                                        \
         Name() : SongNumberExpression(SongNumber::Field) {}                                        \
+        double songValue(const Tonvale::Song& song) const final {                                  \
+            return songNumber(SongNumber::Field, song);                                            \
+        }                                                                                          \
         std::string toString() const override { return Word; }                                     \
         Expression* clone() const override { return new Name(); }                                  \
         int resultType() const override { return Type; }                                           \

@@ -1,11 +1,34 @@
 #pragma once
-// The plain reads of SongNumber: the field nodes give them, and compiled
-// expressions read them without a call per song.
+// The song facts that are a plain read of the song record or its custom
+// fields, by number: the field nodes give them, and compiled expressions
+// read them without a call per song.
 
 #include <cstdint>
 
-#include "expression/song_field_expressions.h"
 #include "library/song.h"
+
+enum class SongNumber : uint8_t {
+    None, // not a plain read
+    Year,
+    Seconds,
+    Bytes,
+    DateAdded,
+    Modified,
+    BitRate,
+    Rating,
+    PlayCount,
+    LastPlayed,
+    TrackGain,
+    AlbumGain,
+    HasFields,
+    IsVBR,
+    HasLyrics,
+    HasAnalysis,
+    HasImage,
+    HasDRM,
+    Duplicate,
+    Enabled,
+};
 
 namespace songnumbers {
 
