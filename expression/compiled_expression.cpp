@@ -474,8 +474,9 @@ inline int mappedTest(CaseTable table, const void* mappedWith, const Test& test)
     return table.key() && table.key() == mappedWith ? test(table) : textpredicates::kNotPlain;
 }
 
-inline bool CompiledExpression::textHolds(const TextOperand& text, const Song* song,
-                                          ExpressionContext& context) {
+__attribute__((always_inline)) inline bool
+CompiledExpression::textHolds(const TextOperand& text, const Song* song,
+                              ExpressionContext& context) {
     if (!song) return textWithoutItem(text, context);
     const wchar_t* name = text.name(*song);
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.mapped.data());
