@@ -47,9 +47,9 @@ private:
     enum class Branch : uint8_t { Push, And, Or };
     struct Op {
         Code code;
-        uint8_t kind = 0;   // arithmetic comparisons
-        bool noItem = 0;    // field tests: the answer without a current item
-        int32_t target = 0; // short cuts: the op to go on at
+        uint8_t kind = 0;    // arithmetic comparisons
+        bool noItem = false; // field tests: the answer without a current item
+        int32_t target = 0;  // short cuts: the op to go on at
         double number = 0.0;
         Expression* node = nullptr;
         FieldTest test = nullptr;
