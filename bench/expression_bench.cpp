@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bench/song_library_fixture.h"
+#include "expression/compiled_expression.h"
 #include "expression/expression.h"
 #include "expression/expression_context.h"
 #include "expression/parse_expression.h"
@@ -58,9 +59,13 @@ void BM_TenConditionFilter100kSongs(benchmark::State& state) {
         "and dateadded > 1000000000 and (rating < 5 or year < 2030)",
         0));
     const bool ahead = state.range(0) != 0;
+    // The tree's own evaluation, or its compiled program (built each pass,
+    // as a selection over a library builds it).
+    const bool compiled = state.range(1) != 0;
     int64_t matched = 0;
     for (auto _ : state) {
         ExpressionContext context(nullptr, static_cast<Song*>(nullptr));
+        const CompiledExpression program(compiled ? filter.get() : nullptr);
         matched = 0;
         const size_t count = library.songs.size();
         for (size_t i = 0; i < count; ++i) {
@@ -68,7 +73,9 @@ void BM_TenConditionFilter100kSongs(benchmark::State& state) {
             // then what they point to are fetched a few songs ahead.
             if (ahead) prefetchSongsAhead(library.songs, i);
             context.currentSong = library.songs[i].get();
-            if (context.evaluate(filter.get()) != 0) ++matched;
+            const double value =
+                compiled ? context.evaluate(program) : context.evaluate(filter.get());
+            if (value != 0) ++matched;
         }
         benchmark::DoNotOptimize(matched);
     }
@@ -76,9 +83,8 @@ void BM_TenConditionFilter100kSongs(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * benchlibrary::songCount);
 }
 BENCHMARK(BM_TenConditionFilter100kSongs)
-    ->Arg(0)
-    ->Arg(1)
-    ->ArgName("ahead")
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"ahead", "compiled"})
     ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -11,7 +11,7 @@ namespace {
 class ParsedColumnExpression : public Tonvale::ColumnExpression {
 public:
     explicit ParsedColumnExpression(std::unique_ptr<Expression> expression)
-        : expression_(std::move(expression)) {}
+        : expression_(std::move(expression)), compiled_(expression_.get()) {}
 
     std::wstring evaluateToText(const Tonvale::Song& song) override {
         ExpressionContext context(nullptr, const_cast<Tonvale::Song*>(&song));
@@ -20,12 +20,14 @@ public:
 
     bool evaluateToNumber(const Tonvale::Song& song, double& value) override {
         ExpressionContext context(nullptr, const_cast<Tonvale::Song*>(&song));
-        value = context.evaluate(expression_.get());
+        value = context.evaluate(compiled_);
         return context.errorFlags == 0;
     }
 
 private:
-    std::unique_ptr<Expression> expression_;
+    const std::unique_ptr<Expression> expression_;
+    // Sorting by the column reads it for every song.
+    const CompiledExpression compiled_;
 };
 
 } // namespace

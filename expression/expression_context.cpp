@@ -62,6 +62,17 @@ double ExpressionContext::evaluate(Expression* expression) {
     }
 }
 
+double ExpressionContext::evaluate(const CompiledExpression& compiled) {
+    errorFlags = 0;
+    try {
+        return compiled.run(*this);
+    } catch (...) {
+        errorFlags |= kMissingValueError;
+        if (compiled.tree()) logEvaluationError(compiled.tree());
+        return 0;
+    }
+}
+
 std::string ExpressionContext::evaluateString(Expression* expression) {
     errorFlags = 0;
     if (!expression) return std::string();
@@ -107,13 +118,14 @@ bool selectSongsByExpression(Expression* expression, Tonvale::Engine* engine,
                              std::vector<Tonvale::Song*>& out, Tonvale::SongFilter* filter) {
     out.clear();
     ExpressionContext context(engine, static_cast<Tonvale::Song*>(nullptr));
+    const CompiledExpression compiled(expression);
     const size_t count = songs.size();
     for (size_t i = 0; i < count; ++i) {
         Tonvale::prefetchSongsAhead(songs, i);
         Tonvale::Song* song = songs[i];
         if (filter && !filter->matchesChain(engine, song)) continue;
         context.currentSong = song;
-        if (context.evaluate(expression) != 0) out.push_back(song);
+        if (context.evaluate(compiled) != 0) out.push_back(song);
     }
     return true;
 }

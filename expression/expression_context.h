@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "expression/compiled_expression.h"
 #include "expression/expression.h"
 
 namespace Tonvale {
@@ -53,6 +54,8 @@ public:
     // Clears the flags and evaluates; an exception is logged with the
     // expression's text and gives 0 with error bit 0.
     double evaluate(Expression* expression);
+    // The same through the tree's compiled program: the same value and flags.
+    double evaluate(const CompiledExpression& compiled);
     // The text value when it raises no flag, else the number when that
     // raises none, else the text value after all.
     std::string evaluateToText(Expression* expression);

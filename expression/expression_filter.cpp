@@ -8,11 +8,11 @@
 namespace Tonvale {
 
 ExpressionFilter::ExpressionFilter(Expression* expression, int kind)
-    : SongFilter(kind), expression(expression) {}
+    : SongFilter(kind), expression(expression), compiled_(expression) {}
 
 bool ExpressionFilter::matches(Engine* engine, const Song* song) {
     ExpressionContext context(engine, const_cast<Song*>(song));
-    return context.evaluate(expression.get()) != 0;
+    return context.evaluate(compiled_) != 0;
 }
 
 void installExpressionFilters() {

@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "expression/compiled_expression.h"
 #include "expression/expression.h"
 #include "library/song_filter.h"
 
@@ -17,7 +18,11 @@ public:
     // Non-zero or NaN; the error flags are not consulted.
     bool matches(Engine* engine, const Song* song) override;
 
-    std::unique_ptr<Expression> expression;
+    // Fixed at construction: the compiled program reads it.
+    const std::unique_ptr<Expression> expression;
+
+private:
+    const CompiledExpression compiled_;
 };
 
 // Lets the library's engine filters take expression texts ("?" first).

@@ -1,14 +1,12 @@
 #include "expression/operator_expressions.h"
 
-#include <strings.h>
-
-#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
 
 #include "expression/expression_context.h"
+#include "expression/text_predicates.h"
 #include "foundation/number_conversion.h"
 #include "foundation/platform_layer.h"
 #include "foundation/text_utilities.h"
@@ -60,115 +58,20 @@ const std::string& textOf(Expression* node, ExpressionContext& context, std::str
     return held;
 }
 
-// Each byte's upper and lower case in the character-type locale, as toupper
-// and tolower give them. With the C library's own tables (the ones those
-// functions read), fetched once per test instead of a call per character.
-class CaseTables {
-public:
-#if defined(__GLIBC__)
-    CaseTables() : upper_(*__ctype_toupper_loc()), lower_(*__ctype_tolower_loc()) {}
-    unsigned char upper(unsigned char c) const {
-        return static_cast<unsigned char>(upper_[c]);
+using textpredicates::TextTest;
+
+template <TextTest test>
+bool evaluateTextTest(Expression* left, Expression* right, ExpressionContext& context) {
+    std::string heldLeft, heldRight;
+    if (const wchar_t* name = left ? left->libraryText(context) : nullptr) {
+        const std::string& p = textOf(right, context, heldRight);
+        const int quick = textpredicates::wideTest(test, name, p);
+        if (quick != textpredicates::kNotPlain) return quick != 0;
+        return textpredicates::narrowTest(test, toNarrowString(name), p);
     }
-    unsigned char lower(unsigned char c) const {
-        return static_cast<unsigned char>(lower_[c]);
-    }
-
-private:
-    const int32_t* upper_;
-    const int32_t* lower_;
-#else
-    unsigned char upper(unsigned char c) const {
-        return static_cast<unsigned char>(std::toupper(c));
-    }
-    unsigned char lower(unsigned char c) const {
-        return static_cast<unsigned char>(std::tolower(c));
-    }
-#endif
-};
-
-CaseTables caseTables() {
-    return CaseTables();
-}
-
-unsigned char byteAt(const std::string& text, size_t at) {
-    return static_cast<unsigned char>(text[at]);
-}
-
-// strFindNoCase's answer, up to the first NUL as the C-string search reads.
-bool containsCaseless(const std::string& text, const std::string& part) {
-    const size_t length = std::strlen(text.c_str());
-    const size_t wanted = std::strlen(part.c_str());
-    if (wanted == 0) return true;
-    if (wanted > length) return false;
-    const CaseTables cases = caseTables();
-    const unsigned char first = cases.upper(byteAt(part, 0));
-    for (size_t i = 0; i + wanted <= length; ++i) {
-        if (cases.upper(byteAt(text, i)) != first) continue;
-        size_t k = 1;
-        while (k < wanted && cases.upper(byteAt(text, i + k)) == cases.upper(byteAt(part, k)))
-            ++k;
-        if (k == wanted) return true;
-    }
-    return false;
-}
-
-// The same tests straight on a wide library text. While the characters read
-// are ASCII they are the narrow text's bytes, so the answers are the narrow
-// tests' own; at a character that is not, -1 asks for the narrow text.
-constexpr int kNotPlain = -1;
-
-bool isPlain(wchar_t c) {
-    return static_cast<uint32_t>(c) < 0x80;
-}
-
-int wideContainsCaseless(const wchar_t* text, const std::string& part) {
-    const size_t wanted = std::strlen(part.c_str());
-    if (wanted == 0) return 1;
-    const CaseTables cases = caseTables();
-    const unsigned char first = cases.upper(byteAt(part, 0));
-    for (size_t i = 0; text[i]; ++i) {
-        if (!isPlain(text[i])) return kNotPlain;
-        if (cases.upper(static_cast<unsigned char>(text[i])) != first) continue;
-        for (size_t k = 1;; ++k) {
-            if (k == wanted) return 1;
-            const wchar_t c = text[i + k];
-            if (c == 0) return 0; // too little text left for any later place
-            if (!isPlain(c)) return kNotPlain;
-            if (cases.upper(static_cast<unsigned char>(c)) != cases.upper(byteAt(part, k))) break;
-        }
-    }
-    return 0;
-}
-
-// strncasecmp over the prefix's length, the text at least as long.
-int wideStartsWith(const wchar_t* text, const std::string& prefix) {
-    const CaseTables cases = caseTables();
-    for (size_t k = 0; k < prefix.size(); ++k) {
-        const wchar_t c = text[k];
-        if (c == 0) return 0;
-        if (!isPlain(c)) return kNotPlain;
-        if (cases.lower(static_cast<unsigned char>(c)) != cases.lower(byteAt(prefix, k))) return 0;
-    }
-    return 1;
-}
-
-// strcasecmp == 0.
-int wideEqualCaseless(const wchar_t* text, const std::string& other) {
-    const CaseTables cases = caseTables();
-    const char* b = other.c_str();
-    for (size_t k = 0;; ++k) {
-        const wchar_t c = text[k];
-        if (!isPlain(c)) return kNotPlain;
-        if (cases.lower(static_cast<unsigned char>(c)) !=
-            cases.lower(static_cast<unsigned char>(b[k])))
-            return 0;
-        if (c == 0) return 1;
-    }
-}
-
-int negated(int answer) {
-    return answer == kNotPlain ? kNotPlain : !answer;
+    const std::string& s = textOf(left, context, heldLeft);
+    const std::string& p = textOf(right, context, heldRight);
+    return textpredicates::narrowTest(test, s, p);
 }
 
 } // namespace
@@ -332,21 +235,11 @@ Expression* OrExpression::clone() const {
 
 // --- Text predicates -----------------------------------------------------------
 
-// wideTest answers from the library's own wide text when the left operand
-// reads one (kNotPlain: the narrow way after all).
-#define TEXT_PREDICATE(Name, test, wideTest, print, word)                                          \
+// The library's own wide text answers when the left operand reads one
+// (kNotPlain: the narrow way after all).
+#define TEXT_PREDICATE(Name, test, print, word)                                                    \
     double Name::evaluate(ExpressionContext& context) {                                            \
-        std::string heldLeft, heldRight;                                                           \
-        if (const wchar_t* name = left ? left->libraryText(context) : nullptr) {                   \
-            const std::string& p = textOf(right, context, heldRight);                              \
-            const int quick = wideTest;                                                            \
-            if (quick != kNotPlain) return truth(quick != 0);                                      \
-            const std::string s = toNarrowString(name);                                            \
-            return truth(test);                                                                    \
-        }                                                                                          \
-        const std::string& s = textOf(left, context, heldLeft);                                    \
-        const std::string& p = textOf(right, context, heldRight);                                  \
-        return truth(test);                                                                        \
+        return truth(evaluateTextTest<test>(left, right, context));                                \
     }                                                                                              \
     std::string Name::toString() const {                                                           \
         return print(*this, word);                                                                 \
@@ -355,21 +248,12 @@ Expression* OrExpression::clone() const {
         return cloneBinary<Name>(*this);                                                           \
     }
 
-TEXT_PREDICATE(ContainsExpression, std::strstr(s.c_str(), p.c_str()) != nullptr, kNotPlain, plain,
-               " contains ")
-TEXT_PREDICATE(IContainsExpression, containsCaseless(s, p), wideContainsCaseless(name, p), wrapped,
-               " icontains ")
-TEXT_PREDICATE(StartsWithExpression,
-               s.size() >= p.size() && strncasecmp(s.c_str(), p.c_str(), p.size()) == 0,
-               wideStartsWith(name, p), plain, " startswith ")
-TEXT_PREDICATE(EndsWithExpression,
-               s.size() >= p.size() &&
-                   strcasecmp(s.c_str() + (s.size() - p.size()), p.c_str()) == 0,
-               kNotPlain, plain, " endswith ")
-TEXT_PREDICATE(StreqExpression, strcasecmp(s.c_str(), p.c_str()) == 0, wideEqualCaseless(name, p),
-               wrapped, " str= ")
-TEXT_PREDICATE(StrneExpression, strcasecmp(s.c_str(), p.c_str()) != 0,
-               negated(wideEqualCaseless(name, p)), wrapped, " str!= ")
+TEXT_PREDICATE(ContainsExpression, TextTest::Contains, plain, " contains ")
+TEXT_PREDICATE(IContainsExpression, TextTest::IContains, wrapped, " icontains ")
+TEXT_PREDICATE(StartsWithExpression, TextTest::StartsWith, plain, " startswith ")
+TEXT_PREDICATE(EndsWithExpression, TextTest::EndsWith, plain, " endswith ")
+TEXT_PREDICATE(StreqExpression, TextTest::Streq, wrapped, " str= ")
+TEXT_PREDICATE(StrneExpression, TextTest::Strne, wrapped, " str!= ")
 
 #undef TEXT_PREDICATE
 

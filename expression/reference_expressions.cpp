@@ -8,6 +8,7 @@
 
 #include "analysis/song/analysis_values.h"
 #include "expression/expression_context.h"
+#include "expression/name_cells.h"
 #include "foundation/platform_layer.h"
 #include "library/album.h"
 #include "library/artist.h"
@@ -50,23 +51,6 @@ std::string narrowText(const wchar_t* wide) {
     std::string out;
     narrowInto(out, wide);
     return out;
-}
-
-// The name columns read straight from the names, as the song table shows
-// them: a filter asks for one of these of every song.
-const wchar_t* nameCell(const Song& song, int column) {
-    switch (column) {
-    case Tonvale::ColumnAlbum:
-        return song.album ? song.album->getName() : L"";
-    case Tonvale::ColumnArtist:
-        return song.artist ? song.artist->getName() : L"";
-    case Tonvale::ColumnTitle:
-        return song.getTitle();
-    case Tonvale::ColumnGenre:
-        return song.genre ? song.genre->getName() : L"";
-    default:
-        return nullptr;
-    }
 }
 
 // The operand's text with the flags raised before it kept.
@@ -162,13 +146,13 @@ double LookupExpression::evaluate(ExpressionContext& context) {
 
 const wchar_t* LookupExpression::libraryText(ExpressionContext& context) {
     const Song* song = currentItem(context);
-    return song ? nameCell(*song, column) : nullptr;
+    return song ? songNameCell(*song, column) : nullptr;
 }
 
 std::string LookupExpression::evaluateString(ExpressionContext& context) {
     const Song* song = currentItem(context);
     if (!song) return std::string();
-    if (const wchar_t* name = nameCell(*song, column)) return narrowText(name);
+    if (const wchar_t* name = songNameCell(*song, column)) return narrowText(name);
     // Reused: a filter asks for a cell of every song.
     thread_local std::wstring cell;
     Tonvale::songFieldText(cell, song, column, false);

@@ -17,15 +17,6 @@ using Tonvale::Song;
 
 namespace {
 
-double flag(const Song& song, uint32_t bit) {
-    return (song.flags & bit) ? 1.0 : 0.0;
-}
-
-double gain(const Song& song, int id) {
-    const double* value = song.getCustomFieldPointer<double>(id);
-    return value ? *value : 0.0;
-}
-
 double distinctGenres(const std::vector<Song*>& songs) {
     std::set<const Tonvale::Genre*> genres;
     for (const Song* song : songs)
@@ -40,63 +31,6 @@ double SongFieldExpression::evaluate(ExpressionContext& context) {
     return song ? songValue(*song) : 0.0;
 }
 
-double YearExpression::songValue(const Song& song) const {
-    return song.year;
-}
-double SecondsExpression::songValue(const Song& song) const {
-    return song.duration;
-}
-double SizeExpression::songValue(const Song& song) const {
-    return song.fileSize;
-}
-double DateAddedExpression::songValue(const Song& song) const {
-    return song.addedTime;
-}
-double LastModifiedExpression::songValue(const Song& song) const {
-    return song.modifiedTime;
-}
-double BitRateExpression::songValue(const Song& song) const {
-    return song.bitRate;
-}
-double RatingExpression::songValue(const Song& song) const {
-    return static_cast<double>(song.getCustomField(Song::FieldRating));
-}
-double PlayCountExpression::songValue(const Song& song) const {
-    return static_cast<double>(song.getCustomField(Song::FieldPlayCount));
-}
-double LastPlayedExpression::songValue(const Song& song) const {
-    return static_cast<double>(song.getCustomField(Song::FieldLastPlayed));
-}
-double TrackGainExpression::songValue(const Song& song) const {
-    return gain(song, Song::FieldTrackGain);
-}
-double AlbumGainExpression::songValue(const Song& song) const {
-    return gain(song, Song::FieldAlbumGain);
-}
-double HasFieldsExpression::songValue(const Song& song) const {
-    return song.hasUserFields(Song::FieldUserFields) ? 1.0 : 0.0;
-}
-double IsVBRExpression::songValue(const Song& song) const {
-    return flag(song, Song::IsVBR);
-}
-double HasLyricsExpression::songValue(const Song& song) const {
-    return flag(song, Song::HasLyrics);
-}
-double HasArchivedAnalysisExpression::songValue(const Song& song) const {
-    return flag(song, Song::HasArchivedAnalysis);
-}
-double HasImageExpression::songValue(const Song& song) const {
-    return flag(song, Song::HasImage);
-}
-double HasDRMExpression::songValue(const Song& song) const {
-    return flag(song, Song::HasDRM);
-}
-double HasDuplicateExpression::songValue(const Song& song) const {
-    return flag(song, Song::HasDuplicate);
-}
-double IsEnabledExpression::songValue(const Song& song) const {
-    return (song.flags & Song::Disabled) ? 0.0 : 1.0;
-}
 double IsStreamExpression::songValue(const Song& song) const {
     return song.isStream() ? 1.0 : 0.0;
 }

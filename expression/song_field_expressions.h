@@ -4,22 +4,41 @@
 // the song's library and the name of the context's genre. No current item
 // gives 0 (or "") without an error flag.
 
+#include <cstdint>
 #include <string>
 
 #include "expression/expression.h"
-
-namespace Tonvale {
-class Song;
-}
+#include "expression/song_numbers.h"
 
 // A leaf whose value is a function of the current song.
 class SongFieldExpression : public Expression {
 public:
     using Expression::Expression;
-    double evaluate(ExpressionContext& context) override;
+    // Final: compiled programs read songValue in its place.
+    double evaluate(ExpressionContext& context) final;
     // The value for a song that exists.
     virtual double songValue(const Tonvale::Song& song) const = 0;
 };
+
+// A field that is a plain read (songNumber).
+class SongNumberExpression : public SongFieldExpression {
+public:
+    explicit SongNumberExpression(SongNumber field) : field(field) {}
+
+    const SongNumber field;
+};
+
+#define SONG_NUMBER_CLASS(Name, Word, Type, Field)                                                 \
+    class Name : public SongNumberExpression {                                                     \
+    public:                                                                                        \
+        Name() : SongNumberExpression(SongNumber::Field) {}                                        \
+        double songValue(const Tonvale::Song& song) const final {                                  \
+            return songNumber(SongNumber::Field, song);                                            \
+        }                                                                                          \
+        std::string toString() const override { return Word; }                                     \
+        Expression* clone() const override { return new Name(); }                                  \
+        int resultType() const override { return Type; }                                           \
+    };
 
 #define SONG_FIELD_CLASS(Name, Word, Type, Weight)                                                 \
     class Name : public SongFieldExpression {                                                      \
@@ -31,25 +50,28 @@ public:
         int resultType() const override { return Type; }                                           \
     };
 
-SONG_FIELD_CLASS(YearExpression, "year", kNumberType, 0)
-SONG_FIELD_CLASS(SecondsExpression, "seconds", kNumberType, 0)
-SONG_FIELD_CLASS(SizeExpression, "bytes", kNumberType, 0)
-SONG_FIELD_CLASS(DateAddedExpression, "dateadded", kNumberType, 0)
-SONG_FIELD_CLASS(LastModifiedExpression, "modified", kNumberType, 0)
-SONG_FIELD_CLASS(BitRateExpression, "bitrate", kNumberType, 0)
-SONG_FIELD_CLASS(RatingExpression, "rating", kNumberType, 0)
-SONG_FIELD_CLASS(PlayCountExpression, "playcount", kNumberType, 0)
-SONG_FIELD_CLASS(LastPlayedExpression, "lastplayed", kNumberType, 0)
-SONG_FIELD_CLASS(TrackGainExpression, "trackgain", kNumberType, 0)
-SONG_FIELD_CLASS(AlbumGainExpression, "albumgain", kNumberType, 0)
-SONG_FIELD_CLASS(HasFieldsExpression, "hasfields", kBooleanType, 0)
-SONG_FIELD_CLASS(IsVBRExpression, "vbr", kBooleanType, 0)
-SONG_FIELD_CLASS(HasLyricsExpression, "haslyrics", kBooleanType, 0)
-SONG_FIELD_CLASS(HasArchivedAnalysisExpression, "hasanalysis", kBooleanType, 0)
-SONG_FIELD_CLASS(HasImageExpression, "hasimage", kBooleanType, 0)
-SONG_FIELD_CLASS(HasDRMExpression, "hasdrm", kBooleanType, 0)
-SONG_FIELD_CLASS(HasDuplicateExpression, "duplicate", kBooleanType, 0)
-SONG_FIELD_CLASS(IsEnabledExpression, "enabled", kBooleanType, 0)
+SONG_NUMBER_CLASS(YearExpression, "year", kNumberType, Year)
+SONG_NUMBER_CLASS(SecondsExpression, "seconds", kNumberType, Seconds)
+SONG_NUMBER_CLASS(SizeExpression, "bytes", kNumberType, Bytes)
+SONG_NUMBER_CLASS(DateAddedExpression, "dateadded", kNumberType, DateAdded)
+SONG_NUMBER_CLASS(LastModifiedExpression, "modified", kNumberType, Modified)
+SONG_NUMBER_CLASS(BitRateExpression, "bitrate", kNumberType, BitRate)
+SONG_NUMBER_CLASS(RatingExpression, "rating", kNumberType, Rating)
+SONG_NUMBER_CLASS(PlayCountExpression, "playcount", kNumberType, PlayCount)
+SONG_NUMBER_CLASS(LastPlayedExpression, "lastplayed", kNumberType, LastPlayed)
+SONG_NUMBER_CLASS(TrackGainExpression, "trackgain", kNumberType, TrackGain)
+SONG_NUMBER_CLASS(AlbumGainExpression, "albumgain", kNumberType, AlbumGain)
+SONG_NUMBER_CLASS(HasFieldsExpression, "hasfields", kBooleanType, HasFields)
+SONG_NUMBER_CLASS(IsVBRExpression, "vbr", kBooleanType, IsVBR)
+SONG_NUMBER_CLASS(HasLyricsExpression, "haslyrics", kBooleanType, HasLyrics)
+SONG_NUMBER_CLASS(HasArchivedAnalysisExpression, "hasanalysis", kBooleanType, HasAnalysis)
+SONG_NUMBER_CLASS(HasImageExpression, "hasimage", kBooleanType, HasImage)
+SONG_NUMBER_CLASS(HasDRMExpression, "hasdrm", kBooleanType, HasDRM)
+SONG_NUMBER_CLASS(HasDuplicateExpression, "duplicate", kBooleanType, Duplicate)
+SONG_NUMBER_CLASS(IsEnabledExpression, "enabled", kBooleanType, Enabled)
+
+#undef SONG_NUMBER_CLASS
+
 SONG_FIELD_CLASS(IsStreamExpression, "isstream", kBooleanType, 0)
 SONG_FIELD_CLASS(ArtistTracksExpression, "artisttracks", kNumberType, 0)
 SONG_FIELD_CLASS(ArtistAlbums, "artistalbums", kNumberType, 1)

@@ -1,13 +1,17 @@
 // Parses arbitrary text as an expression, then evaluates, prints, copies and
-// deletes the tree against a small library. Inputs that begin with a line
-// "powerwords" load the lines up to a line "%%" as a power-words file first.
-// Nothing may crash, hang, leak or grow without bound.
+// deletes the tree against a small library; its compiled program must give
+// every value (to the bit) and flag the tree gives, or the run aborts. Inputs that begin with a
+// line "powerwords" load the lines up to a line "%%" as a power-words file first. Nothing may
+// crash, hang, leak or grow without bound.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
+#include "expression/compiled_expression.h"
 #include "expression/expression.h"
 #include "expression/expression_context.h"
 #include "expression/expression_filter.h"
@@ -84,6 +88,28 @@ void exercise(const std::string& text) {
         context.evaluateToText(tree.get());
         ExpressionContext bare(nullptr, song);
         bare.evaluateToText(tree.get());
+    }
+    // After the walk above, so both ways see what it resolved.
+    const CompiledExpression compiled(tree.get());
+    Song* items[] = {lib.songs[0], lib.songs[1], nullptr};
+    for (Song* song : items) {
+        for (Engine* engine : {&lib.engine, static_cast<Engine*>(nullptr)}) {
+            ExpressionContext byTree(engine, song), byProgram(engine, song);
+            for (ExpressionContext* context : {&byTree, &byProgram}) {
+                context->seeds = {lib.songs[0], lib.songs[1]};
+                context->seedIndex = 1;
+                context->collector = &lib.collector;
+                context->now = 1200000000;
+            }
+            const double expected = byTree.evaluate(tree.get());
+            const double got = byProgram.evaluate(compiled);
+            if (std::memcmp(&expected, &got, sizeof got) != 0 ||
+                byTree.errorFlags != byProgram.errorFlags) {
+                std::fprintf(stderr, "compiled %g (flags %d), tree %g (flags %d): %s\n", got,
+                             byProgram.errorFlags, expected, byTree.errorFlags, text.c_str());
+                std::abort();
+            }
+        }
     }
     countSeedReferences(tree.get());
     const std::string printed = tree->toString();
