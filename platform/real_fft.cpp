@@ -27,34 +27,48 @@ std::map<int, RealFFTSetup*>& setupCache() {
     return *cache;
 }
 
-#ifndef PLAIN_BUILD
 // The r2c plan runs on aligned arrays, which lets FFTW use its vector code.
 // Callers' arrays may have any alignment, so each thread transforms in
-// buffers of its own, aligned as the planning arrays were.
+// buffers of its own, aligned as the planning arrays were. The plain build's
+// half-complex plan writes into `half` first.
 struct Scratch {
     double* in = nullptr;
     fftw_complex* out = nullptr;
+    double* half = nullptr;
     std::size_t size = 0;
 
-    ~Scratch() {
+    ~Scratch() { release(); }
+
+    void release() {
         fftw_free(in);
         fftw_free(out);
+        fftw_free(half);
+        in = half = nullptr;
+        out = nullptr;
+        size = 0;
     }
 
     bool reserve(int n) {
         const std::size_t want = static_cast<std::size_t>(n);
         if (want <= size) return true;
-        fftw_free(in);
-        fftw_free(out);
+        release();
         in = fftw_alloc_real(want);
         out = fftw_alloc_complex(want / 2 + 1);
-        size = in != nullptr && out != nullptr ? want : 0;
+#ifdef PLAIN_BUILD
+        half = fftw_alloc_real(want);
+        const bool made = half != nullptr;
+#else
+        const bool made = true;
+#endif
+        if (in != nullptr && out != nullptr && made)
+            size = want;
+        else
+            release();
         return size != 0;
     }
 };
 
 thread_local Scratch scratch;
-#endif
 
 } // namespace
 
@@ -121,4 +135,32 @@ void realFFTForward(const RealFFTSetup* setup, const double* input, double* outp
     }
     if (n % 2 == 0) output[n / 2] = x[n / 2][0];
 #endif
+}
+
+double* realFFTInput(const RealFFTSetup* setup) {
+    if (setup == nullptr || !scratch.reserve(setup->n)) return nullptr;
+    return scratch.in;
+}
+
+const double* realFFTForwardInput(const RealFFTSetup* setup) {
+    if (setup == nullptr || !scratch.reserve(setup->n)) return nullptr;
+    const int n = setup->n;
+    fftw_complex* x = scratch.out;
+#ifdef PLAIN_BUILD
+    double* half = scratch.half;
+    fftw_execute_r2r(setup->plan, scratch.in, half);
+    x[0][0] = half[0];
+    x[0][1] = 0.0;
+    for (int k = 1; 2 * k < n; ++k) {
+        x[k][0] = half[k];
+        x[k][1] = half[n - k];
+    }
+    if (n % 2 == 0) {
+        x[n / 2][0] = half[n / 2];
+        x[n / 2][1] = 0.0;
+    }
+#else
+    fftw_execute_dft_r2c(setup->plan, scratch.in, x);
+#endif
+    return &x[0][0];
 }

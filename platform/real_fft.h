@@ -22,3 +22,16 @@ int realFFTSize(const RealFFTSetup* setup);
 // not overlap; input is left unchanged. Any alignment is accepted. The plan
 // is chosen without timing, so one machine gives the same bits every run.
 void realFFTForward(const RealFFTSetup* setup, const double* input, double* output);
+
+// The calling thread's input array for transforms with `setup`: n values,
+// aligned as the plan wants, so a caller can write its samples straight in
+// instead of handing over a copy. Null without a setup or memory. Valid until
+// the thread's next request for a larger size; realFFTForward on the same
+// thread overwrites it.
+double* realFFTInput(const RealFFTSetup* setup);
+
+// The unscaled DFT of the calling thread's input array (realFFTInput) as
+// n/2 + 1 complex values X[0..n/2], interleaved real and imaginary parts,
+// valid until the thread's next transform. The input array's contents are
+// lost. Null without a setup or memory.
+const double* realFFTForwardInput(const RealFFTSetup* setup);

@@ -26,11 +26,15 @@ void FFTLib::Setup(int n) {
 
 void FFTLib::Forward(int n, const double* input, double* output) {
     if (n < 1) return;
-    const RealFFTSetup* setup = fftSetup;
-    if (!hasSetup || realFFTSize(setup) != n) setup = realFFTSetup(n);
+    const RealFFTSetup* setup = SetupFor(n);
     if (setup == nullptr) {
         std::fill(output, output + n, 0.0);
         return;
     }
     realFFTForward(setup, input, output);
+}
+
+const RealFFTSetup* FFTLib::SetupFor(int n) const {
+    if (hasSetup && realFFTSize(fftSetup) == n) return fftSetup;
+    return realFFTSetup(n);
 }

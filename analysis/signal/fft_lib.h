@@ -19,6 +19,8 @@ public:
     // output[N-k] = Im Xk, output[N/2] = X(N/2)). Without a usable setup the
     // output is zeros.
     void Forward(int n, const double* input, double* output);
+    // The setup for N-point transforms: this object's own when it fits.
+    const RealFFTSetup* SetupFor(int n) const;
 
     const RealFFTSetup* fftSetup = nullptr; // shared platform setup, not owned
     int32_t log2N = 0;

@@ -90,4 +90,6 @@ private:
     int StartRows(double newOverlap);
     // The magnitudes of frame k in `row`, as Compute would store them.
     const float* RowAt(int k, std::vector<float>& row);
+    // The V magnitudes of the N samples from `samples`, windowed as set.
+    void RowOf(const int16_t* samples, float* row);
 };

@@ -163,6 +163,41 @@ TEST(FFTObj, FrameLayout) {
     }
 }
 
+// The stored rows are the frame-by-frame form of Spectrum (convert, window,
+// transform, scale by 1/N, magnitudes) bit for bit, for sizes that are powers
+// of two and for those that are not (1115 points at 48000 Hz).
+TEST(FFTObj, RowsAreTheStepByStepSpectrum) {
+    struct Case {
+        int n, rate, window;
+    };
+    const Case cases[] = {{8192, 44100, 2}, {1024, 44100, 0}, {1115, 48000, 2}, {12, 8000, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.n << " window " << c.window);
+        std::vector<int16_t> v = cosine(3 * c.n, 0.0131, 0.4);
+        uint32_t seed = 11;
+        for (int16_t& x : v) {
+            seed = seed * 1664525u + 1013904223u;
+            x = static_cast<int16_t>(x + static_cast<int16_t>(seed >> 16) / 4);
+        }
+        SignalObj s;
+        fillMono(s, v, c.rate);
+        FFTObj fft;
+        fft.SetSignal(&s);
+        fft.SetFFTSize(c.n, 0);
+        fft.windowType = c.window;
+        fft.Compute(0.5);
+        ASSERT_GT(fft.frames, 1);
+        for (int k = 0; k < fft.frames; ++k) {
+            std::vector<double> frame(c.n + 2);
+            for (int i = 0; i < c.n; ++i)
+                frame[i] = v[k * fft.step + i] / 32767.0;
+            fft.Spectrum(frame.data());
+            for (int i = 0; i < fft.valuesPerFrame; ++i)
+                ASSERT_EQ(fft.Value(k, i), static_cast<float>(fft.magnitudes[i])) << k << " " << i;
+        }
+    }
+}
+
 // Banding each frame as it is made gives the bands of the whole spectra,
 // value for value, also for a signal too short for one frame.
 TEST(FFTObj, ComputeBandsIsComputeThenReSample) {
