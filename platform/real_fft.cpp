@@ -144,9 +144,9 @@ double* realFFTInput(const RealFFTSetup* setup) {
 
 const double* realFFTForwardInput(const RealFFTSetup* setup) {
     if (setup == nullptr || !scratch.reserve(setup->n)) return nullptr;
-    const int n = setup->n;
     fftw_complex* x = scratch.out;
 #ifdef PLAIN_BUILD
+    const int n = setup->n;
     double* half = scratch.half;
     fftw_execute_r2r(setup->plan, scratch.in, half);
     x[0][0] = half[0];
@@ -163,4 +163,85 @@ const double* realFFTForwardInput(const RealFFTSetup* setup) {
     fftw_execute_dft_r2c(setup->plan, scratch.in, x);
 #endif
     return &x[0][0];
+}
+
+struct RealFFTFloatSetup {
+    int n = 0;
+    fftwf_plan plan = nullptr;
+};
+
+namespace {
+
+std::map<int, RealFFTFloatSetup*>& floatSetupCache() {
+    static auto* cache = new std::map<int, RealFFTFloatSetup*>();
+    return *cache;
+}
+
+struct FloatScratch {
+    float* in = nullptr;
+    fftwf_complex* out = nullptr;
+    std::size_t size = 0;
+
+    ~FloatScratch() { release(); }
+
+    void release() {
+        fftwf_free(in);
+        fftwf_free(out);
+        in = nullptr;
+        out = nullptr;
+        size = 0;
+    }
+
+    bool reserve(int n) {
+        const std::size_t want = static_cast<std::size_t>(n);
+        if (want <= size) return true;
+        release();
+        in = fftwf_alloc_real(want);
+        out = fftwf_alloc_complex(want / 2 + 1);
+        if (in != nullptr && out != nullptr)
+            size = want;
+        else
+            release();
+        return size != 0;
+    }
+};
+
+thread_local FloatScratch floatScratch;
+
+} // namespace
+
+const RealFFTFloatSetup* realFFTFloatSetup(int n) {
+    if (n < 1) return nullptr;
+    std::lock_guard<std::mutex> lock(setupMutex());
+    auto& cache = floatSetupCache();
+    auto found = cache.find(n);
+    if (found != cache.end()) return found->second;
+
+    const std::size_t size = static_cast<std::size_t>(n);
+    float* in = fftwf_alloc_real(size);
+    fftwf_complex* out = fftwf_alloc_complex(size / 2 + 1);
+    fftwf_plan plan = nullptr;
+    // Estimate mode, for the same plan on every run.
+    if (in != nullptr && out != nullptr)
+        plan = fftwf_plan_dft_r2c_1d(n, in, out, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+    fftwf_free(in);
+    fftwf_free(out);
+    if (plan == nullptr) return nullptr;
+    auto setup = std::make_unique<RealFFTFloatSetup>();
+    setup->n = n;
+    setup->plan = plan;
+    RealFFTFloatSetup* result = setup.release();
+    cache.emplace(n, result);
+    return result;
+}
+
+float* realFFTFloatInput(const RealFFTFloatSetup* setup) {
+    if (setup == nullptr || !floatScratch.reserve(setup->n)) return nullptr;
+    return floatScratch.in;
+}
+
+const float* realFFTFloatForwardInput(const RealFFTFloatSetup* setup) {
+    if (setup == nullptr || !floatScratch.reserve(setup->n)) return nullptr;
+    fftwf_execute_dft_r2c(setup->plan, floatScratch.in, floatScratch.out);
+    return &floatScratch.out[0][0];
 }

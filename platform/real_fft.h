@@ -35,3 +35,20 @@ double* realFFTInput(const RealFFTSetup* setup);
 // valid until the thread's next transform. The input array's contents are
 // lost. Null without a setup or memory.
 const double* realFFTForwardInput(const RealFFTSetup* setup);
+
+// The same transform in single precision, for spectra that are stored as
+// floats anyway: half the work per point, results within float rounding of
+// the double transform's. Setups are made, shared and kept as above.
+struct RealFFTFloatSetup;
+
+// The shared single-precision setup for n-point transforms, n >= 1; null
+// for n < 1 or when no plan can be made.
+const RealFFTFloatSetup* realFFTFloatSetup(int n);
+
+// The calling thread's aligned input array of n floats for `setup`, as
+// realFFTInput; null without a setup or memory.
+float* realFFTFloatInput(const RealFFTFloatSetup* setup);
+
+// The unscaled DFT of the calling thread's float input array as n/2 + 1
+// interleaved complex values, as realFFTForwardInput.
+const float* realFFTFloatForwardInput(const RealFFTFloatSetup* setup);

@@ -70,6 +70,19 @@ FFT_LOOP void dividedMagnitudes(const double* x, int from, int to, double n, flo
 }
 #endif
 
+// The single-precision forms: samples times the unit window, and magnitudes.
+FFT_LOOP void unitSamples(const int16_t* from, const float* unitWindow, int n, float* to) {
+    for (int i = 0; i < n; ++i)
+        to[i] = from[i] * unitWindow[i];
+}
+
+FFT_LOOP void floatMagnitudes(const float* x, int from, int to, float scale, float* row) {
+    for (int k = from; k < to; ++k) {
+        const float re = x[2 * k], im = x[2 * k + 1];
+        row[k] = scale * std::sqrt(re * re + im * im);
+    }
+}
+
 } // namespace
 
 FFTObj::FFTObj() : FFTObj(1024, 0) {}
@@ -141,11 +154,20 @@ void FFTObj::Compute(double newOverlap) {
 
     const int v = valuesPerFrame;
     const int16_t* samples = signal != nullptr ? signal->data : nullptr;
+#ifndef PLAIN_BUILD
+    if (singlePrecision) MakeUnitWindow();
+#endif
     int k = 0;
     for (; samples != nullptr && k < frames && int64_t{k} * step <= int64_t{signalFrames} - n;
          ++k) {
         float* row = Frame(k);
         if (row == nullptr) break;
+#ifndef PLAIN_BUILD
+        if (singlePrecision) {
+            SingleRowOf(samples + int64_t{k} * step, row);
+            continue;
+        }
+#endif
         RowOf(samples + int64_t{k} * step, row);
     }
     for (; k < frames; ++k) {
@@ -255,6 +277,32 @@ void FFTObj::RowOf(const int16_t* samples, float* row) {
         if (n % 2 == 0) row[n / 2] = static_cast<float>(2 * std::fabs(x[n] / n));
     }
 #endif
+}
+
+void FFTObj::MakeUnitWindow() {
+    const int n = std::max(0, frameSize);
+    const int windowed = windowType == 2 ? std::min(n, static_cast<int>(window.size())) : 0;
+    unitWindow_.resize(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i)
+        unitWindow_[i] = static_cast<float>((i < windowed ? window[i] : 1.0) / 32767.0);
+}
+
+void FFTObj::SingleRowOf(const int16_t* samples, float* row) {
+    const int n = frameSize;
+    const int v = valuesPerFrame;
+    if (n < 1) return;
+    const RealFFTFloatSetup* setup = realFFTFloatSetup(n);
+    float* input = realFFTFloatInput(setup);
+    if (input == nullptr || static_cast<int>(unitWindow_.size()) != n) {
+        std::fill(row, row + v, 0.0f);
+        return;
+    }
+    unitSamples(samples, unitWindow_.data(), n, input);
+    const float* x = realFFTFloatForwardInput(setup);
+    const float scale = static_cast<float>(2.0 / n);
+    row[0] = scale * std::fabs(x[0]);
+    floatMagnitudes(x, 1, (n + 1) / 2, scale, row);
+    if (n % 2 == 0) row[n / 2] = scale * std::fabs(x[n]);
 }
 
 void FFTObj::TrackPeaks(float ampThreshold, float logFreqTolerance, float spareFloat,

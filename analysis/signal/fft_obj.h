@@ -73,6 +73,12 @@ public:
     std::vector<double> transformOutput; // N + 2: half-complex transform / N
     std::vector<double> magnitudes;      // V: the current frame
     std::unique_ptr<FrameTracker> tracker;
+    // Compute transforms in single precision unless this is cleared (the
+    // rows are floats either way; the plain build always uses double).
+    // ComputeBands and ComputeAndTrackPeaks, which make the fingerprint,
+    // always use double: a near tie between two of the print's singular
+    // values turns a small change of the bands into a rotated vector.
+    bool singlePrecision = true;
 
     // Results of ComputeStats, in this order.
     double meanLevel = 0.0;
@@ -92,4 +98,9 @@ private:
     const float* RowAt(int k, std::vector<float>& row);
     // The V magnitudes of the N samples from `samples`, windowed as set.
     void RowOf(const int16_t* samples, float* row);
+    // The same in single precision, with the unit window made beforehand.
+    void SingleRowOf(const int16_t* samples, float* row);
+    // window / 32767 as floats (1 / 32767 without the window), N values.
+    void MakeUnitWindow();
+    std::vector<float> unitWindow_;
 };

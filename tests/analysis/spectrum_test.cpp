@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -165,7 +166,8 @@ TEST(FFTObj, FrameLayout) {
 
 // The stored rows are the frame-by-frame form of Spectrum (convert, window,
 // transform, scale by 1/N, magnitudes) bit for bit, for sizes that are powers
-// of two and for those that are not (1115 points at 48000 Hz).
+// of two and for those that are not (1115 points at 48000 Hz); the rows of
+// the single-precision transform stay within float rounding of them.
 TEST(FFTObj, RowsAreTheStepByStepSpectrum) {
     struct Case {
         int n, rate, window;
@@ -181,19 +183,27 @@ TEST(FFTObj, RowsAreTheStepByStepSpectrum) {
         }
         SignalObj s;
         fillMono(s, v, c.rate);
-        FFTObj fft;
-        fft.SetSignal(&s);
-        fft.SetFFTSize(c.n, 0);
-        fft.windowType = c.window;
+        FFTObj fft, single;
+        for (FFTObj* f : {&fft, &single}) {
+            f->SetSignal(&s);
+            f->SetFFTSize(c.n, 0);
+            f->windowType = c.window;
+        }
+        fft.singlePrecision = false;
         fft.Compute(0.5);
+        single.Compute(0.5);
         ASSERT_GT(fft.frames, 1);
+        ASSERT_EQ(single.frames, fft.frames);
         for (int k = 0; k < fft.frames; ++k) {
             std::vector<double> frame(c.n + 2);
             for (int i = 0; i < c.n; ++i)
                 frame[i] = v[k * fft.step + i] / 32767.0;
             fft.Spectrum(frame.data());
-            for (int i = 0; i < fft.valuesPerFrame; ++i)
+            const float top = *std::max_element(fft.Frame(k), fft.Frame(k) + fft.valuesPerFrame);
+            for (int i = 0; i < fft.valuesPerFrame; ++i) {
                 ASSERT_EQ(fft.Value(k, i), static_cast<float>(fft.magnitudes[i])) << k << " " << i;
+                ASSERT_NEAR(single.Value(k, i), fft.Value(k, i), 2e-6 * top) << k << " " << i;
+            }
         }
     }
 }
@@ -228,6 +238,7 @@ TEST(FFTObj, ComputeBandsIsComputeThenReSample) {
             fft->SetFFTSize(c.n, 0);
             fft->windowType = 2;
         }
+        whole.singlePrecision = false; // the precision ComputeBands uses
         whole.Compute(c.overlap);
         whole.ReSample(40, c.fine);
         banded.ComputeBands(c.overlap, 40, c.fine);
@@ -258,6 +269,7 @@ TEST(FFTObj, ComputeAndTrackPeaksIsComputeThenTrackPeaks) {
             fft->SetFFTSize(4096, 0);
             fft->windowType = 2;
         }
+        whole.singlePrecision = false; // the precision ComputeAndTrackPeaks uses
         whole.Compute(0.8);
         whole.TrackPeaks(0.005f, 0.03f, 0.1f, 200);
         streamed.ComputeAndTrackPeaks(0.8, 0.005f, 0.03f, 0.1f, 200);

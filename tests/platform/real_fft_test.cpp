@@ -114,4 +114,31 @@ TEST(RealFFT, InputArrayTransformIsTheHalfComplexOneRepacked) {
     EXPECT_EQ(realFFTForwardInput(nullptr), nullptr);
 }
 
+TEST(RealFFT, SinglePrecisionTransformIsTheDoubleOneWithinFloatRounding) {
+    for (int n : {1, 2, 12, 1115, 8192}) {
+        SCOPED_TRACE(n);
+        const RealFFTFloatSetup* setup = realFFTFloatSetup(n);
+        ASSERT_NE(setup, nullptr);
+        EXPECT_EQ(realFFTFloatSetup(n), setup);
+        float* input = realFFTFloatInput(setup);
+        ASSERT_NE(input, nullptr);
+        std::vector<double> x(n);
+        for (int j = 0; j < n; ++j) {
+            input[j] = static_cast<float>(std::sin(0.37 * j * j + 1.0) + 0.25 * (j % 3));
+            x[j] = input[j];
+        }
+        const std::vector<double> expected = naiveHalfComplex(x);
+        const float* complex = realFFTFloatForwardInput(setup);
+        ASSERT_NE(complex, nullptr);
+        for (int k = 0; 2 * k <= n; ++k) {
+            const double im = k > 0 && 2 * k < n ? expected[n - k] : 0.0;
+            ASSERT_NEAR(complex[2 * k], expected[k], 1e-5 * n) << k;
+            ASSERT_NEAR(complex[2 * k + 1], im, 1e-5 * n) << k;
+        }
+    }
+    EXPECT_EQ(realFFTFloatSetup(0), nullptr);
+    EXPECT_EQ(realFFTFloatInput(nullptr), nullptr);
+    EXPECT_EQ(realFFTFloatForwardInput(nullptr), nullptr);
+}
+
 } // namespace
