@@ -14,14 +14,10 @@ FFTLib::~FFTLib() {
 
 void FFTLib::Setup(int n) {
     log2N = roundToInt32(std::log2(static_cast<double>(n)));
-    if (hasSetup) {
-        fftSetup = nullptr;
-        hasSetup = false;
-    }
-    // The setup is made for n itself, so a size that is not a power of two
-    // still matches the arrays sized from it.
-    fftSetup = realFFTSetup(n);
-    hasSetup = fftSetup != nullptr;
+    fftSetup = nullptr;
+    hasSetup = false;
+    floatSetup_ = nullptr;
+    floatSetupSize_ = 0;
 }
 
 void FFTLib::Forward(int n, const double* input, double* output) {
@@ -34,7 +30,20 @@ void FFTLib::Forward(int n, const double* input, double* output) {
     realFFTForward(setup, input, output);
 }
 
-const RealFFTSetup* FFTLib::SetupFor(int n) const {
-    if (hasSetup && realFFTSize(fftSetup) == n) return fftSetup;
-    return realFFTSetup(n);
+const RealFFTSetup* FFTLib::SetupFor(int n) {
+    // The setup is made for n itself, so a size that is not a power of two
+    // still matches the arrays sized from it.
+    if (!hasSetup || realFFTSize(fftSetup) != n) {
+        fftSetup = realFFTSetup(n);
+        hasSetup = fftSetup != nullptr;
+    }
+    return fftSetup;
+}
+
+const RealFFTFloatSetup* FFTLib::FloatSetupFor(int n) {
+    if (floatSetup_ == nullptr || floatSetupSize_ != n) {
+        floatSetup_ = realFFTFloatSetup(n);
+        floatSetupSize_ = floatSetup_ != nullptr ? n : 0;
+    }
+    return floatSetup_;
 }

@@ -291,7 +291,7 @@ void FFTObj::SingleRowOf(const int16_t* samples, float* row) {
     const int n = frameSize;
     const int v = valuesPerFrame;
     if (n < 1) return;
-    const RealFFTFloatSetup* setup = realFFTFloatSetup(n);
+    const RealFFTFloatSetup* setup = FloatSetupFor(n);
     float* input = realFFTFloatInput(setup);
     if (input == nullptr || static_cast<int>(unitWindow_.size()) != n) {
         std::fill(row, row + v, 0.0f);
