@@ -42,9 +42,11 @@ public:
     // Spectral measures over the computed spectra.
     double BandLevel(double startMs, double windowMs, double lowHz, double highHz,
                      bool decibels) const;
-    // 20 log10(value + 0.00001) of every value, bin by bin (all frames of
-    // bin 0, then of bin 1, ...): for many decibel band levels over spectra
-    // that no longer change, each value's logarithm is then taken once.
+    // 20 log10(value + 0.00001) of every value, held for the band levels
+    // below: bin by bin, each bin's values as running sums over the frames
+    // (frames + 1 sums a bin, the first 0). For many decibel band levels
+    // over spectra that no longer change, each value's logarithm is taken
+    // once and a window costs one difference a bin.
     std::vector<double> DecibelValues() const;
     // BandLevel(startMs, windowMs, lowHz, highHz, true) read from the
     // DecibelValues() of these same spectra.

@@ -131,36 +131,43 @@ double FFTObj::BandLevel(double startMs, double windowMs, double lowHz, double h
 }
 
 std::vector<double> FFTObj::DecibelValues() const {
-    std::vector<double> decibels;
-    if (!hasSpectra(*this)) return decibels;
+    std::vector<double> sums;
+    if (!hasSpectra(*this)) return sums;
     const int v = valuesPerFrame;
-    decibels.resize(static_cast<std::size_t>(frames) * v);
-    // Bin by bin, so that a band level reads each bin's frames in one run;
-    // a few rows at a time, so that every write fills whole cache lines.
+    const int64_t stride = int64_t{frames} + 1;
+    sums.resize(static_cast<std::size_t>(stride * v));
+    // The levels bin by bin, a few rows at a time, so that every write fills
+    // whole cache lines; then each bin's running sum.
     constexpr int kRows = 8;
     for (int k0 = 0; k0 < frames; k0 += kRows) {
         const int k1 = std::min(frames, k0 + kRows);
         for (int i = 0; i < v; ++i) {
-            double* out = decibels.data() + static_cast<int64_t>(i) * frames;
+            double* out = sums.data() + i * stride + 1;
             for (int k = k0; k < k1; ++k)
                 out[k] = 20 * std::log10(row(*this, k)[i] + 0.00001);
         }
     }
-    return decibels;
+    for (int i = 0; i < v; ++i) {
+        double* run = sums.data() + i * stride;
+        run[0] = 0;
+        for (int k = 1; k <= frames; ++k)
+            run[k] += run[k - 1];
+    }
+    return sums;
 }
 
 double FFTObj::BandLevel(double startMs, double windowMs, double lowHz, double highHz,
                          const std::vector<double>& decibels) const {
-    // Values of other spectra would be read out of place.
-    if (decibels.size() != static_cast<std::size_t>(frames) * valuesPerFrame)
+    // Sums of other spectra would be read out of place.
+    const int64_t stride = int64_t{frames} + 1;
+    if (decibels.size() != static_cast<std::size_t>(stride * valuesPerFrame))
         return BandLevel(startMs, windowMs, lowHz, highHz, true);
     const LevelWindow w = levelWindow(*this, startMs, windowMs, lowHz, highHz);
     if (w.count == 0) return 0;
     double sum = 0;
     for (int i = w.band.low; i <= w.band.high; ++i) {
-        const double* run = decibels.data() + static_cast<int64_t>(i) * frames;
-        for (int k = w.first; k < w.last; ++k)
-            sum += run[k];
+        const double* run = decibels.data() + i * stride;
+        sum += run[w.last] - run[w.first];
     }
     return sum / (double(w.band.count()) * w.count);
 }

@@ -81,7 +81,7 @@ TEST(SpectralMeasuresTest, BandLevel) {
     }
 }
 
-// Band levels read from the decibel values taken once agree with those that
+// Band levels read from the decibel sums taken once agree with those that
 // take every logarithm anew, for windows that run past the last frame, bands
 // past the last bin, and values of other spectra (which are not read).
 TEST(SpectralMeasuresTest, BandLevelFromDecibelValues) {
@@ -94,9 +94,11 @@ TEST(SpectralMeasuresTest, BandLevelFromDecibelValues) {
     }
     Spectra s(8000, rows, 10, 80, 560);
     const std::vector<double> decibels = s.fft.DecibelValues();
-    ASSERT_EQ(decibels.size(), 35u);
-    EXPECT_DOUBLE_EQ(decibels[1], 20 * std::log10(rows[1][0] + 0.00001)); // frame 1 of bin 0
-    EXPECT_DOUBLE_EQ(decibels[7], 20 * std::log10(rows[0][1] + 0.00001)); // frame 0 of bin 1
+    ASSERT_EQ(decibels.size(), 40u);
+    auto level = [&](int k, int i) { return 20 * std::log10(rows[k][i] + 0.00001); };
+    EXPECT_EQ(decibels[0], 0.0);
+    EXPECT_DOUBLE_EQ(decibels[2], level(0, 0) + level(1, 0)); // bin 0 through frame 1
+    EXPECT_DOUBLE_EQ(decibels[9], level(0, 1));               // bin 1 through frame 0
     struct Case {
         double start, window, low, high;
     };
