@@ -27,6 +27,15 @@ std::vector<int16_t> cosine(int n, double cyclesPerSample, double amplitude, dou
     return v;
 }
 
+// The samples plus a repeatable noise of up to 32768 / divisor.
+std::vector<int16_t> withNoise(std::vector<int16_t> v, uint32_t seed, int divisor) {
+    for (int16_t& x : v) {
+        seed = seed * 1664525u + 1013904223u;
+        x = static_cast<int16_t>(x + static_cast<int16_t>(seed >> 16) / divisor);
+    }
+    return v;
+}
+
 template <typename F> void expectKivex(F&& f, const char* message) {
     try {
         f();
@@ -175,12 +184,7 @@ TEST(FFTObj, RowsAreTheStepByStepSpectrum) {
     const Case cases[] = {{8192, 44100, 2}, {1024, 44100, 0}, {1115, 48000, 2}, {12, 8000, 2}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.n << " window " << c.window);
-        std::vector<int16_t> v = cosine(3 * c.n, 0.0131, 0.4);
-        uint32_t seed = 11;
-        for (int16_t& x : v) {
-            seed = seed * 1664525u + 1013904223u;
-            x = static_cast<int16_t>(x + static_cast<int16_t>(seed >> 16) / 4);
-        }
+        const std::vector<int16_t> v = withNoise(cosine(3 * c.n, 0.0131, 0.4), 11, 4);
         SignalObj s;
         fillMono(s, v, c.rate);
         FFTObj fft, single;
@@ -224,12 +228,7 @@ TEST(FFTObj, ComputeBandsIsComputeThenReSample) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.samples << " " << c.n << " " << c.overlap);
-        std::vector<int16_t> v = cosine(c.samples, 0.013, 0.3);
-        uint32_t seed = 7;
-        for (int16_t& x : v) {
-            seed = seed * 1664525u + 1013904223u;
-            x = static_cast<int16_t>(x + static_cast<int16_t>(seed >> 16) / 8);
-        }
+        const std::vector<int16_t> v = withNoise(cosine(c.samples, 0.013, 0.3), 7, 8);
         SignalObj s;
         fillMono(s, v, c.rate);
         FFTObj whole, banded;
