@@ -96,7 +96,8 @@ public:
 private:
     // Frees the spectra and sets the step for newOverlap; the frame count.
     int StartRows(double newOverlap);
-    // The magnitudes of frame k in `row`, as Compute would store them.
+    // The magnitudes of frame k in `row`, as Compute would store them in
+    // double precision.
     const float* RowAt(int k, std::vector<float>& row);
     // The V magnitudes of the N samples from `samples`, windowed as set.
     void RowOf(const int16_t* samples, float* row);
