@@ -22,3 +22,33 @@ int realFFTSize(const RealFFTSetup* setup);
 // not overlap; input is left unchanged. Any alignment is accepted. The plan
 // is chosen without timing, so one machine gives the same bits every run.
 void realFFTForward(const RealFFTSetup* setup, const double* input, double* output);
+
+// The calling thread's input array for transforms with `setup`: n values,
+// aligned as the plan wants, so a caller can write its samples straight in
+// instead of handing over a copy. Null without a setup or memory. Valid until
+// the thread's next request for a larger size; realFFTForward on the same
+// thread overwrites it.
+double* realFFTInput(const RealFFTSetup* setup);
+
+// The unscaled DFT of the calling thread's input array (realFFTInput) as
+// n/2 + 1 complex values X[0..n/2], interleaved real and imaginary parts,
+// valid until the thread's next transform. The input array's contents are
+// lost. Null without a setup or memory.
+const double* realFFTForwardInput(const RealFFTSetup* setup);
+
+// The same transform in single precision, for spectra that are stored as
+// floats anyway: half the work per point, results within float rounding of
+// the double transform's. Setups are made, shared and kept as above.
+struct RealFFTFloatSetup;
+
+// The shared single-precision setup for n-point transforms, n >= 1; null
+// for n < 1 or when no plan can be made.
+const RealFFTFloatSetup* realFFTFloatSetup(int n);
+
+// The calling thread's aligned input array of n floats for `setup`, as
+// realFFTInput; null without a setup or memory.
+float* realFFTFloatInput(const RealFFTFloatSetup* setup);
+
+// The unscaled DFT of the calling thread's float input array as n/2 + 1
+// interleaved complex values, as realFFTForwardInput.
+const float* realFFTFloatForwardInput(const RealFFTFloatSetup* setup);

@@ -7,6 +7,7 @@
 #include "analysis/signal/frame_tracker.h"
 #include "analysis/signal/numeric.h"
 #include "analysis/signal/signal_obj.h"
+#include "platform/real_fft.h"
 
 namespace {
 
@@ -15,10 +16,12 @@ namespace {
 // values.
 #define FFT_LOOP __attribute__((target_clones("avx2", "default")))
 
+#ifdef PLAIN_BUILD
 FFT_LOOP void samplesToUnit(const int16_t* from, int n, double* to) {
     for (int i = 0; i < n; ++i)
         to[i] = from[i] / 32767.0;
 }
+#endif
 
 FFT_LOOP void multiplyBy(double* x, const double* w, int n) {
     for (int i = 0; i < n; ++i)
@@ -35,6 +38,49 @@ FFT_LOOP void scaleBy(double* x, int n, double factor) {
 FFT_LOOP void binMagnitudes(const double* out, int n, int last, double* magnitude) {
     for (int k = 1; k <= last; ++k)
         magnitude[k] = 2 * std::sqrt(out[k] * out[k] + out[n - k] * out[n - k]);
+}
+
+#ifndef PLAIN_BUILD
+// The frame's samples as unit values, the first `windowed` of them times the
+// window, written straight into the transform's input: the same two roundings
+// per value as converting and windowing one after the other.
+FFT_LOOP void windowedUnits(const int16_t* from, const double* w, int windowed, int n, double* to) {
+    for (int i = 0; i < windowed; ++i)
+        to[i] = from[i] / 32767.0 * w[i];
+    for (int i = windowed; i < n; ++i)
+        to[i] = from[i] / 32767.0;
+}
+
+// row[k] = scale |X(k)| for k = from..to - 1 of the interleaved X. With scale
+// = 2/n and n a power of two this is 2 |X(k) / n| bit for bit: the scaling
+// moves only the exponent, through the squares and the root alike.
+FFT_LOOP void scaledMagnitudes(const double* x, int from, int to, double scale, float* row) {
+    for (int k = from; k < to; ++k) {
+        const double re = x[2 * k], im = x[2 * k + 1];
+        row[k] = static_cast<float>(scale * std::sqrt(re * re + im * im));
+    }
+}
+
+// The same for any n: each part divided by n first, as the reference does.
+FFT_LOOP void dividedMagnitudes(const double* x, int from, int to, double n, float* row) {
+    for (int k = from; k < to; ++k) {
+        const double re = x[2 * k] / n, im = x[2 * k + 1] / n;
+        row[k] = static_cast<float>(2 * std::sqrt(re * re + im * im));
+    }
+}
+#endif
+
+// The single-precision forms: samples times the unit window, and magnitudes.
+FFT_LOOP void unitSamples(const int16_t* from, const float* unitWindow, int n, float* to) {
+    for (int i = 0; i < n; ++i)
+        to[i] = from[i] * unitWindow[i];
+}
+
+FFT_LOOP void floatMagnitudes(const float* x, int from, int to, float scale, float* row) {
+    for (int k = from; k < to; ++k) {
+        const float re = x[2 * k], im = x[2 * k + 1];
+        row[k] = scale * std::sqrt(re * re + im * im);
+    }
 }
 
 } // namespace
@@ -108,15 +154,21 @@ void FFTObj::Compute(double newOverlap) {
 
     const int v = valuesPerFrame;
     const int16_t* samples = signal != nullptr ? signal->data : nullptr;
+#ifndef PLAIN_BUILD
+    if (singlePrecision) MakeUnitWindow();
+#endif
     int k = 0;
     for (; samples != nullptr && k < frames && int64_t{k} * step <= int64_t{signalFrames} - n;
          ++k) {
-        samplesToUnit(samples + int64_t{k} * step, n, inputFrame.data());
-        Spectrum(inputFrame.data());
         float* row = Frame(k);
         if (row == nullptr) break;
-        for (int i = 0; i < v; ++i)
-            row[i] = static_cast<float>(magnitudes[i]);
+#ifndef PLAIN_BUILD
+        if (singlePrecision) {
+            SingleRowOf(samples + int64_t{k} * step, row);
+            continue;
+        }
+#endif
+        RowOf(samples + int64_t{k} * step, row);
     }
     for (; k < frames; ++k) {
         float* row = Frame(k);
@@ -147,10 +199,7 @@ const float* FFTObj::RowAt(int k, std::vector<float>& row) {
         return row.data();
     }
     row.resize(static_cast<size_t>(std::max(0, v)));
-    samplesToUnit(samples + int64_t{k} * step, n, inputFrame.data());
-    Spectrum(inputFrame.data());
-    for (int i = 0; i < v; ++i)
-        row[i] = static_cast<float>(magnitudes[i]);
+    RowOf(samples + int64_t{k} * step, row.data());
     return row.data();
 }
 
@@ -194,6 +243,66 @@ void FFTObj::Spectrum(double* input) {
     magnitude[0] = 2 * std::fabs(out[0]);
     binMagnitudes(out, n, (n + 1) / 2 - 1, magnitude);
     if (n % 2 == 0) magnitudes[n / 2] = 2 * std::fabs(out[n / 2]);
+}
+
+void FFTObj::RowOf(const int16_t* samples, float* row) {
+    const int n = frameSize;
+    const int v = valuesPerFrame;
+    if (n < 1) return;
+#ifdef PLAIN_BUILD
+    // The reference: one pass per step over the frame.
+    samplesToUnit(samples, n, inputFrame.data());
+    Spectrum(inputFrame.data());
+    for (int i = 0; i < v; ++i)
+        row[i] = static_cast<float>(magnitudes[i]);
+#else
+    const RealFFTSetup* setup = SetupFor(n);
+    double* input = realFFTInput(setup);
+    if (input == nullptr) {
+        std::fill(row, row + v, 0.0f);
+        return;
+    }
+    const int windowed = windowType == 2 ? std::min(n, static_cast<int>(window.size())) : 0;
+    windowedUnits(samples, window.data(), windowed, n, input);
+    const double* x = realFFTForwardInput(setup);
+    const int last = (n + 1) / 2 - 1;
+    if ((n & (n - 1)) == 0) {
+        const double scale = 2.0 / n;
+        row[0] = static_cast<float>(scale * std::fabs(x[0]));
+        scaledMagnitudes(x, 1, last + 1, scale, row);
+        if (n % 2 == 0) row[n / 2] = static_cast<float>(scale * std::fabs(x[n]));
+    } else {
+        row[0] = static_cast<float>(2 * std::fabs(x[0] / n));
+        dividedMagnitudes(x, 1, last + 1, n, row);
+        if (n % 2 == 0) row[n / 2] = static_cast<float>(2 * std::fabs(x[n] / n));
+    }
+#endif
+}
+
+void FFTObj::MakeUnitWindow() {
+    const int n = std::max(0, frameSize);
+    const int windowed = windowType == 2 ? std::min(n, static_cast<int>(window.size())) : 0;
+    unitWindow_.resize(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i)
+        unitWindow_[i] = static_cast<float>((i < windowed ? window[i] : 1.0) / 32767.0);
+}
+
+void FFTObj::SingleRowOf(const int16_t* samples, float* row) {
+    const int n = frameSize;
+    const int v = valuesPerFrame;
+    if (n < 1) return;
+    const RealFFTFloatSetup* setup = FloatSetupFor(n);
+    float* input = realFFTFloatInput(setup);
+    if (input == nullptr || static_cast<int>(unitWindow_.size()) != n) {
+        std::fill(row, row + v, 0.0f);
+        return;
+    }
+    unitSamples(samples, unitWindow_.data(), n, input);
+    const float* x = realFFTFloatForwardInput(setup);
+    const float scale = static_cast<float>(2.0 / n);
+    row[0] = scale * std::fabs(x[0]);
+    floatMagnitudes(x, 1, (n + 1) / 2, scale, row);
+    if (n % 2 == 0) row[n / 2] = scale * std::fabs(x[n]);
 }
 
 void FFTObj::TrackPeaks(float ampThreshold, float logFreqTolerance, float spareFloat,

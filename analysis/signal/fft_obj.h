@@ -42,9 +42,11 @@ public:
     // Spectral measures over the computed spectra.
     double BandLevel(double startMs, double windowMs, double lowHz, double highHz,
                      bool decibels) const;
-    // 20 log10(value + 0.00001) of every value, row by row: for many decibel
-    // band levels over spectra that no longer change, each value's logarithm
-    // is then taken once.
+    // 20 log10(value + 0.00001) of every value, held for the band levels
+    // below: bin by bin, each bin's values as running sums over the frames
+    // (frames + 1 sums a bin, the first 0). For many decibel band levels
+    // over spectra that no longer change, each value's logarithm is taken
+    // once and a window costs one difference a bin.
     std::vector<double> DecibelValues() const;
     // BandLevel(startMs, windowMs, lowHz, highHz, true) read from the
     // DecibelValues() of these same spectra.
@@ -73,6 +75,12 @@ public:
     std::vector<double> transformOutput; // N + 2: half-complex transform / N
     std::vector<double> magnitudes;      // V: the current frame
     std::unique_ptr<FrameTracker> tracker;
+    // Compute transforms in single precision unless this is cleared (the
+    // rows are floats either way; the plain build always uses double).
+    // ComputeBands and ComputeAndTrackPeaks, which make the fingerprint,
+    // always use double: a near tie between two of the print's singular
+    // values turns a small change of the bands into a rotated vector.
+    bool singlePrecision = true;
 
     // Results of ComputeStats, in this order.
     double meanLevel = 0.0;
@@ -88,6 +96,14 @@ public:
 private:
     // Frees the spectra and sets the step for newOverlap; the frame count.
     int StartRows(double newOverlap);
-    // The magnitudes of frame k in `row`, as Compute would store them.
+    // The magnitudes of frame k in `row`, as Compute would store them in
+    // double precision.
     const float* RowAt(int k, std::vector<float>& row);
+    // The V magnitudes of the N samples from `samples`, windowed as set.
+    void RowOf(const int16_t* samples, float* row);
+    // The same in single precision, with the unit window made beforehand.
+    void SingleRowOf(const int16_t* samples, float* row);
+    // window / 32767 as floats (1 / 32767 without the window), N values.
+    void MakeUnitWindow();
+    std::vector<float> unitWindow_;
 };

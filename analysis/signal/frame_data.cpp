@@ -131,6 +131,22 @@ void FrameData::ReSampleRows(int bands, bool fineLowBand, int frameCount,
     if (bands < 2 || !(spacing <= lowWidth) || bands >= v)
         throw KivexError("Oversampling not supported in ReSample");
 
+    // Every row has the same band edges: the bins of each band are found once.
+    // The band edge advances by repeated addition; bins past the last one
+    // (rates below 16000 Hz) are simply absent.
+    std::vector<int> firstBin(static_cast<size_t>(bands) + 1);
+    {
+        int bin = 0;
+        double edge = 0.0;
+        for (int b = 0; b < bands; ++b) {
+            firstBin[b] = bin;
+            edge += b < half ? lowWidth : highWidth;
+            while (bin < v && bin * spacing < edge)
+                ++bin;
+        }
+        firstBin[bands] = bin;
+    }
+
     frameCount = std::max(0, frameCount);
     const int64_t total = int64_t{bands} * frameCount;
     float* banded = static_cast<float*>(
@@ -140,17 +156,11 @@ void FrameData::ReSampleRows(int bands, bool fineLowBand, int frameCount,
         for (int k = 0; k < frameCount; ++k) {
             const float* row = rowOf(k);
             float* out = banded + int64_t{k} * bands;
-            int bin = 0;
-            // The band edge advances by repeated addition.
-            double edge = 0.0;
             for (int b = 0; b < bands; ++b) {
-                edge += b < half ? lowWidth : highWidth;
                 float best = 0.0f;
-                // Bins past the last one (rates below 16000 Hz) are simply absent.
-                while (row != nullptr && bin < v && bin * spacing < edge) {
-                    best = std::max(best, row[bin]);
-                    ++bin;
-                }
+                if (row != nullptr)
+                    for (int bin = firstBin[b]; bin < firstBin[b + 1]; ++bin)
+                        best = std::max(best, row[bin]);
                 out[b] = best;
             }
         }

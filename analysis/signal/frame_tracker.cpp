@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -25,6 +27,27 @@ bool isTrackHead(const SpectralPeak* p) {
 // weak ordering.
 float endKey(float end) {
     return std::isnan(end) ? std::numeric_limits<float>::infinity() : end;
+}
+
+// flags[j - from] = 1 where bin j passes the peak test, for from..to - 1
+// (every j at least 2 bins inside the row): higher than the threshold and
+// its neighbours, and with the five-point test their neighbours too. Built
+// for AVX2 as well and chosen when the program starts; comparisons only, so
+// every build marks the same bins.
+__attribute__((target_clones("avx2", "default"))) void
+markPeakBins(const float* v, int from, int to, float threshold, bool fivePoint, uint8_t* flags) {
+    if (fivePoint) {
+        for (int j = from; j < to; ++j) {
+            const float c = v[j];
+            flags[j - from] =
+                (c > threshold) & (c > v[j - 1]) & (c > v[j + 1]) & (c > v[j - 2]) & (c > v[j + 2]);
+        }
+    } else {
+        for (int j = from; j < to; ++j) {
+            const float c = v[j];
+            flags[j - from] = (c > threshold) & (c > v[j - 1]) & (c > v[j + 1]);
+        }
+    }
 }
 
 } // namespace
@@ -139,17 +162,36 @@ void FrameTracker::pickPeaksInRow(const float* v, int m, double period, int rate
     if (m - 2 <= 4) return;
     if (v == nullptr) return;
     const double binWidth = static_cast<double>(rate) / (2.0 * m);
-    // The last four bins are never centres.
-    for (int j = 2; j <= m - 5; ++j) {
-        const float a = v[j - 2], b = v[j - 1], c = v[j], d = v[j + 1], e = v[j + 2];
-        if (!(c > ampThreshold && c > b && c > d)) continue;
-        if (peakTest >= 2 && !(c > a && c > e)) continue;
-        const float freq = static_cast<float>(j * binWidth);
-        // Parabolic interpolation of the height only; the frequency stays the bin's.
-        const float bd = b - d;
-        const float p = static_cast<float>(0.5 * bd / (static_cast<double>(b) - 2.0 * c + d));
-        const float amp = static_cast<float>(c - 0.25 * bd * p);
-        frame.Add(std::make_unique<SpectralPeak>(frame.time, freq, amp, step));
+    // The last four bins are never centres. Few bins are peaks: they are
+    // marked a block at a time and only the marked ones looked at again.
+    constexpr int kBlock = 256;
+    uint8_t flags[kBlock];
+    const int end = m - 4;
+    for (int from = 2; from < end; from += kBlock) {
+        const int to = std::min(end, from + kBlock);
+        markPeakBins(v, from, to, ampThreshold, peakTest >= 2, flags);
+        for (int at = 0; at < to - from;) {
+            uint64_t word = 0;
+            if (to - from - at >= 8) {
+                std::memcpy(&word, flags + at, sizeof word);
+                if (word == 0) {
+                    at += 8;
+                    continue;
+                }
+            }
+            if (flags[at] == 0) {
+                ++at;
+                continue;
+            }
+            const int j = from + at++;
+            const float b = v[j - 1], c = v[j], d = v[j + 1];
+            const float freq = static_cast<float>(j * binWidth);
+            // Parabolic interpolation of the height only; the frequency stays the bin's.
+            const float bd = b - d;
+            const float p = static_cast<float>(0.5 * bd / (static_cast<double>(b) - 2.0 * c + d));
+            const float amp = static_cast<float>(c - 0.25 * bd * p);
+            frame.Add(std::make_unique<SpectralPeak>(frame.time, freq, amp, step));
+        }
     }
 }
 

@@ -88,54 +88,88 @@ double slopeDistance(const float* a, const float* b, const Band& band, double mi
     return total;
 }
 
-// The mean level over the band and the window of frames from startMs:
-// rowAt(frame) gives a frame's values, level(value) what one value adds.
-template <class RowAt, class Level>
-double bandLevelOver(const FFTObj& spectra, double startMs, double windowMs, double lowHz,
-                     double highHz, RowAt rowAt, Level level) {
-    if (!hasSpectra(spectra)) return 0;
-    int k = startFrame(spectra, startMs);
-    if (k == kInvalidInt32 || k < 0 || k >= spectra.frames) return 0;
+// The frames and bins a band level is taken over: `count` frames from
+// `first`, fewer at the end of the spectra (the mean still divides by
+// `count`). None (count 0) without spectra, a start inside them, a band or a
+// window.
+struct LevelWindow {
+    int first = 0;
+    int count = 0;
+    int last = 0; // one past the last frame read
+    Band band;
+};
+
+LevelWindow levelWindow(const FFTObj& spectra, double startMs, double windowMs, double lowHz,
+                        double highHz) {
+    LevelWindow w;
+    if (!hasSpectra(spectra)) return w;
+    const int k = startFrame(spectra, startMs);
+    if (k == kInvalidInt32 || k < 0 || k >= spectra.frames) return w;
     const Band band = bandOf(spectra, lowHz, highHz);
     const int n = windowFrames(spectra, windowMs);
-    if (band.empty() || n <= 0) return 0;
-    double sum = 0;
-    for (int j = 0; j < n && k + j < spectra.frames; ++j) {
-        const auto* r = rowAt(k + j);
-        for (int i = band.low; i <= band.high; ++i)
-            sum += level(r[i]);
-    }
-    return sum / (double(band.count()) * n);
+    if (band.empty() || n <= 0) return w;
+    w.first = k;
+    w.count = n;
+    w.last = static_cast<int>(std::min<int64_t>(int64_t{k} + n, spectra.frames));
+    w.band = band;
+    return w;
 }
 
 } // namespace
 
 double FFTObj::BandLevel(double startMs, double windowMs, double lowHz, double highHz,
                          bool decibels) const {
-    return bandLevelOver(
-        *this, startMs, windowMs, lowHz, highHz, [this](int frame) { return row(*this, frame); },
-        [decibels](float value) { return decibels ? 20 * std::log10(value + 0.00001) : value; });
+    const LevelWindow w = levelWindow(*this, startMs, windowMs, lowHz, highHz);
+    if (w.count == 0) return 0;
+    double sum = 0;
+    for (int k = w.first; k < w.last; ++k) {
+        const float* r = row(*this, k);
+        for (int i = w.band.low; i <= w.band.high; ++i)
+            sum += decibels ? 20 * std::log10(r[i] + 0.00001) : r[i];
+    }
+    return sum / (double(w.band.count()) * w.count);
 }
 
 std::vector<double> FFTObj::DecibelValues() const {
-    std::vector<double> decibels;
-    if (!hasSpectra(*this)) return decibels;
-    const std::size_t count = static_cast<std::size_t>(frames) * valuesPerFrame;
-    decibels.resize(count);
-    for (std::size_t i = 0; i < count; ++i)
-        decibels[i] = 20 * std::log10(data[i] + 0.00001);
-    return decibels;
+    std::vector<double> sums;
+    if (!hasSpectra(*this)) return sums;
+    const int v = valuesPerFrame;
+    const int64_t stride = int64_t{frames} + 1;
+    sums.resize(static_cast<std::size_t>(stride * v));
+    // The levels bin by bin, a few rows at a time, so that every write fills
+    // whole cache lines; then each bin's running sum.
+    constexpr int kRows = 8;
+    for (int k0 = 0; k0 < frames; k0 += kRows) {
+        const int k1 = std::min(frames, k0 + kRows);
+        for (int i = 0; i < v; ++i) {
+            double* out = sums.data() + i * stride + 1;
+            for (int k = k0; k < k1; ++k)
+                out[k] = 20 * std::log10(row(*this, k)[i] + 0.00001);
+        }
+    }
+    for (int i = 0; i < v; ++i) {
+        double* run = sums.data() + i * stride;
+        run[0] = 0;
+        for (int k = 1; k <= frames; ++k)
+            run[k] += run[k - 1];
+    }
+    return sums;
 }
 
 double FFTObj::BandLevel(double startMs, double windowMs, double lowHz, double highHz,
                          const std::vector<double>& decibels) const {
-    // Values of other spectra would be read out of place.
-    if (decibels.size() != static_cast<std::size_t>(frames) * valuesPerFrame)
+    // Sums of other spectra would be read out of place.
+    const int64_t stride = int64_t{frames} + 1;
+    if (decibels.size() != static_cast<std::size_t>(stride * valuesPerFrame))
         return BandLevel(startMs, windowMs, lowHz, highHz, true);
-    return bandLevelOver(
-        *this, startMs, windowMs, lowHz, highHz,
-        [&](int frame) { return decibels.data() + static_cast<int64_t>(frame) * valuesPerFrame; },
-        [](double value) { return value; });
+    const LevelWindow w = levelWindow(*this, startMs, windowMs, lowHz, highHz);
+    if (w.count == 0) return 0;
+    double sum = 0;
+    for (int i = w.band.low; i <= w.band.high; ++i) {
+        const double* run = decibels.data() + i * stride;
+        sum += run[w.last] - run[w.first];
+    }
+    return sum / (double(w.band.count()) * w.count);
 }
 
 double FFTObj::FindDensityChange(double& meanDensity, double startMs, double windowMs, double lowHz,

@@ -81,6 +81,39 @@ TEST(SpectralMeasuresTest, BandLevel) {
     }
 }
 
+// Band levels read from the decibel sums taken once agree with those that
+// take every logarithm anew, for windows that run past the last frame, bands
+// past the last bin, and values of other spectra (which are not read).
+TEST(SpectralMeasuresTest, BandLevelFromDecibelValues) {
+    std::vector<std::vector<float>> rows;
+    for (int k = 0; k < 7; ++k) {
+        std::vector<float> r(5);
+        for (int i = 0; i < 5; ++i)
+            r[i] = 0.001f * float((k * 5 + i) * 37 % 101 + 1);
+        rows.push_back(r);
+    }
+    Spectra s(8000, rows, 10, 80, 560);
+    const std::vector<double> decibels = s.fft.DecibelValues();
+    ASSERT_EQ(decibels.size(), 40u);
+    auto level = [&](int k, int i) { return 20 * std::log10(rows[k][i] + 0.00001); };
+    EXPECT_EQ(decibels[0], 0.0);
+    EXPECT_DOUBLE_EQ(decibels[2], level(0, 0) + level(1, 0)); // bin 0 through frame 1
+    EXPECT_DOUBLE_EQ(decibels[9], level(0, 1));               // bin 1 through frame 0
+    struct Case {
+        double start, window, low, high;
+    };
+    const Case cases[] = {{0, 70, 0, 4000},    {10, 20, 800, 1600}, {35, 30, 1600, 1e6},
+                          {60, 40, 0, 800},    {0, 5, 0, 800},      {70, 10, 0, 800},
+                          {20, 10, 2400, 2400}};
+    const std::vector<double> other(3, 99.0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.start << " " << c.window << " " << c.low);
+        const double expected = s.fft.BandLevel(c.start, c.window, c.low, c.high, true);
+        EXPECT_NEAR(s.fft.BandLevel(c.start, c.window, c.low, c.high, decibels), expected, 1e-12);
+        EXPECT_EQ(s.fft.BandLevel(c.start, c.window, c.low, c.high, other), expected);
+    }
+}
+
 TEST(SpectralMeasuresTest, DensityChange) {
     // Strong bins per frame (of three); 10 ms a frame, 2-frame windows.
     Spectra s(8000, strongRows({0, 0, 1, 3, 3, 3, 0, 0, 0, 0}), 10, 80, 800);

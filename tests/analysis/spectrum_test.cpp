@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -23,6 +24,15 @@ std::vector<int16_t> cosine(int n, double cyclesPerSample, double amplitude, dou
     std::vector<int16_t> v(n);
     for (int i = 0; i < n; ++i)
         v[i] = doubleToSample(amplitude * std::cos(2 * M_PI * cyclesPerSample * i + phase));
+    return v;
+}
+
+// The samples plus a repeatable noise of up to 32768 / divisor.
+std::vector<int16_t> withNoise(std::vector<int16_t> v, uint32_t seed, int divisor) {
+    for (int16_t& x : v) {
+        seed = seed * 1664525u + 1013904223u;
+        x = static_cast<int16_t>(x + static_cast<int16_t>(seed >> 16) / divisor);
+    }
     return v;
 }
 
@@ -163,6 +173,45 @@ TEST(FFTObj, FrameLayout) {
     }
 }
 
+// The stored rows are the frame-by-frame form of Spectrum (convert, window,
+// transform, scale by 1/N, magnitudes) bit for bit, for sizes that are powers
+// of two and for those that are not (1115 points at 48000 Hz); the rows of
+// the single-precision transform stay within float rounding of them.
+TEST(FFTObj, RowsAreTheStepByStepSpectrum) {
+    struct Case {
+        int n, rate, window;
+    };
+    const Case cases[] = {{8192, 44100, 2}, {1024, 44100, 0}, {1115, 48000, 2}, {12, 8000, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.n << " window " << c.window);
+        const std::vector<int16_t> v = withNoise(cosine(3 * c.n, 0.0131, 0.4), 11, 4);
+        SignalObj s;
+        fillMono(s, v, c.rate);
+        FFTObj fft, single;
+        for (FFTObj* f : {&fft, &single}) {
+            f->SetSignal(&s);
+            f->SetFFTSize(c.n, 0);
+            f->windowType = c.window;
+        }
+        fft.singlePrecision = false;
+        fft.Compute(0.5);
+        single.Compute(0.5);
+        ASSERT_GT(fft.frames, 1);
+        ASSERT_EQ(single.frames, fft.frames);
+        for (int k = 0; k < fft.frames; ++k) {
+            std::vector<double> frame(c.n + 2);
+            for (int i = 0; i < c.n; ++i)
+                frame[i] = v[k * fft.step + i] / 32767.0;
+            fft.Spectrum(frame.data());
+            const float top = *std::max_element(fft.Frame(k), fft.Frame(k) + fft.valuesPerFrame);
+            for (int i = 0; i < fft.valuesPerFrame; ++i) {
+                ASSERT_EQ(fft.Value(k, i), static_cast<float>(fft.magnitudes[i])) << k << " " << i;
+                ASSERT_NEAR(single.Value(k, i), fft.Value(k, i), 2e-6 * top) << k << " " << i;
+            }
+        }
+    }
+}
+
 // Banding each frame as it is made gives the bands of the whole spectra,
 // value for value, also for a signal too short for one frame.
 TEST(FFTObj, ComputeBandsIsComputeThenReSample) {
@@ -179,12 +228,7 @@ TEST(FFTObj, ComputeBandsIsComputeThenReSample) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.samples << " " << c.n << " " << c.overlap);
-        std::vector<int16_t> v = cosine(c.samples, 0.013, 0.3);
-        uint32_t seed = 7;
-        for (int16_t& x : v) {
-            seed = seed * 1664525u + 1013904223u;
-            x = static_cast<int16_t>(x + static_cast<int16_t>(seed >> 16) / 8);
-        }
+        const std::vector<int16_t> v = withNoise(cosine(c.samples, 0.013, 0.3), 7, 8);
         SignalObj s;
         fillMono(s, v, c.rate);
         FFTObj whole, banded;
@@ -193,6 +237,7 @@ TEST(FFTObj, ComputeBandsIsComputeThenReSample) {
             fft->SetFFTSize(c.n, 0);
             fft->windowType = 2;
         }
+        whole.singlePrecision = false; // the precision ComputeBands uses
         whole.Compute(c.overlap);
         whole.ReSample(40, c.fine);
         banded.ComputeBands(c.overlap, 40, c.fine);
@@ -223,6 +268,7 @@ TEST(FFTObj, ComputeAndTrackPeaksIsComputeThenTrackPeaks) {
             fft->SetFFTSize(4096, 0);
             fft->windowType = 2;
         }
+        whole.singlePrecision = false; // the precision ComputeAndTrackPeaks uses
         whole.Compute(0.8);
         whole.TrackPeaks(0.005f, 0.03f, 0.1f, 200);
         streamed.ComputeAndTrackPeaks(0.8, 0.005f, 0.03f, 0.1f, 200);

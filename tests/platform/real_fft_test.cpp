@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 #include <vector>
@@ -80,6 +81,64 @@ TEST(RealFFT, ConcurrentFirstRequestsAgreeAndTransform) {
         EXPECT_EQ(seen[t], seen[0]);
         EXPECT_DOUBLE_EQ(results[t], n);
     }
+}
+
+// Writing into the thread's own input array and reading the complex result
+// gives the half-complex transform's values exactly, repacked.
+TEST(RealFFT, InputArrayTransformIsTheHalfComplexOneRepacked) {
+    for (int n : {1, 2, 3, 12, 1115, 8192}) {
+        SCOPED_TRACE(n);
+        std::vector<double> x(n);
+        for (int j = 0; j < n; ++j)
+            x[j] = std::sin(0.37 * j * j + 1.0) + 0.25 * (j % 3);
+        const RealFFTSetup* setup = realFFTSetup(n);
+        std::vector<double> half(n);
+        realFFTForward(setup, x.data(), half.data());
+        double* input = realFFTInput(setup);
+        ASSERT_NE(input, nullptr);
+        std::copy(x.begin(), x.end(), input);
+        const double* complex = realFFTForwardInput(setup);
+        ASSERT_NE(complex, nullptr);
+        EXPECT_EQ(complex[0], half[0]);
+        EXPECT_EQ(complex[1], 0.0);
+        for (int k = 1; 2 * k < n; ++k) {
+            ASSERT_EQ(complex[2 * k], half[k]) << k;
+            ASSERT_EQ(complex[2 * k + 1], half[n - k]) << k;
+        }
+        if (n % 2 == 0) {
+            EXPECT_EQ(complex[n], half[n / 2]);
+            EXPECT_EQ(complex[n + 1], 0.0);
+        }
+    }
+    EXPECT_EQ(realFFTInput(nullptr), nullptr);
+    EXPECT_EQ(realFFTForwardInput(nullptr), nullptr);
+}
+
+TEST(RealFFT, SinglePrecisionTransformIsTheDoubleOneWithinFloatRounding) {
+    for (int n : {1, 2, 12, 1115, 8192}) {
+        SCOPED_TRACE(n);
+        const RealFFTFloatSetup* setup = realFFTFloatSetup(n);
+        ASSERT_NE(setup, nullptr);
+        EXPECT_EQ(realFFTFloatSetup(n), setup);
+        float* input = realFFTFloatInput(setup);
+        ASSERT_NE(input, nullptr);
+        std::vector<double> x(n);
+        for (int j = 0; j < n; ++j) {
+            input[j] = static_cast<float>(std::sin(0.37 * j * j + 1.0) + 0.25 * (j % 3));
+            x[j] = input[j];
+        }
+        const std::vector<double> expected = naiveHalfComplex(x);
+        const float* complex = realFFTFloatForwardInput(setup);
+        ASSERT_NE(complex, nullptr);
+        for (int k = 0; 2 * k <= n; ++k) {
+            const double im = k > 0 && 2 * k < n ? expected[n - k] : 0.0;
+            ASSERT_NEAR(complex[2 * k], expected[k], 1e-5 * n) << k;
+            ASSERT_NEAR(complex[2 * k + 1], im, 1e-5 * n) << k;
+        }
+    }
+    EXPECT_EQ(realFFTFloatSetup(0), nullptr);
+    EXPECT_EQ(realFFTFloatInput(nullptr), nullptr);
+    EXPECT_EQ(realFFTFloatForwardInput(nullptr), nullptr);
 }
 
 } // namespace
