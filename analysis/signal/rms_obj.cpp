@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 #include "analysis/signal/numeric.h"
@@ -149,6 +150,78 @@ void RMSObj::FindOnsets() {
         FindHalfWaveOnsets();
 }
 
+namespace {
+int levelOf(int16_t v) {
+    return v < 0 ? -int{v} : int{v};
+}
+} // namespace
+
+BlockLevels::BlockLevels(const int16_t* s, long n) : s_(s), n_(n > 0 ? n : 0) {
+    const long blocks = (n_ + kBlock - 1) / kBlock;
+    sums_.resize(static_cast<size_t>(blocks));
+    largest_.resize(static_cast<size_t>(blocks));
+    first_.resize(static_cast<size_t>(blocks));
+    for (long b = 0; b < blocks; ++b) {
+        const long lo = b * kBlock;
+        const long hi = std::min(lo + kBlock, n_);
+        int64_t sum = 0;
+        int largest = 0;
+        for (long i = lo; i < hi; ++i) {
+            const int m = levelOf(s[i]);
+            sum += m;
+            largest = std::max(largest, m);
+        }
+        long first = lo;
+        while (first < hi && levelOf(s[first]) != largest)
+            ++first;
+        sums_[b] = sum;
+        largest_[b] = largest;
+        first_[b] = first;
+    }
+}
+
+int64_t BlockLevels::Sum(long lo, long hi) const {
+    lo = std::max(lo, 0L);
+    hi = std::min(hi, n_);
+    int64_t sum = 0;
+    for (; lo < hi && lo % kBlock != 0; ++lo)
+        sum += levelOf(s_[lo]);
+    for (; lo + kBlock <= hi; lo += kBlock)
+        sum += sums_[lo / kBlock];
+    for (; lo < hi; ++lo)
+        sum += levelOf(s_[lo]);
+    return sum;
+}
+
+int BlockLevels::Largest(long lo, long hi, long& index) const {
+    lo = std::max(lo, 0L);
+    hi = std::min(hi, n_);
+    int largest = 0;
+    index = 0;
+    for (; lo < hi && lo % kBlock != 0; ++lo) {
+        const int m = levelOf(s_[lo]);
+        if (m > largest) {
+            largest = m;
+            index = lo;
+        }
+    }
+    for (; lo + kBlock <= hi; lo += kBlock) {
+        const long b = lo / kBlock;
+        if (largest_[b] > largest) {
+            largest = largest_[b];
+            index = first_[b];
+        }
+    }
+    for (; lo < hi; ++lo) {
+        const int m = levelOf(s_[lo]);
+        if (m > largest) {
+            largest = m;
+            index = lo;
+        }
+    }
+    return largest;
+}
+
 void RMSObj::FindCrossingOnsets() {
     const int16_t* s = signal->data;
     const long n = signal->frames;
@@ -158,6 +231,8 @@ void RMSObj::FindCrossingOnsets() {
     if (W < 0) W = 0;
     if (W >= n) return;
 
+    // Whole blocks of the windows are summed once, not at every crossing.
+    const BlockLevels levels(s, n);
     bool previousPositive = true;
     bool previousExamined = false;
     long lastCrossing = 0;
@@ -175,21 +250,11 @@ void RMSObj::FindCrossingOnsets() {
         if (examined) {
             const long start = gap ? lastCrossing : x;
             const long end = std::min(start + W, n);
-            double sum = 0;
-            int largest = 0;
             long largestIndex = 0;
-            for (long i = start; i < end; ++i) {
-                const int m = std::abs(int{s[i]});
-                sum += m;
-                if (m > largest) {
-                    largest = m;
-                    largestIndex = i;
-                }
-            }
+            const int largest = levels.Largest(start, end, largestIndex);
             if (largest > largestMax) largestMax = largest;
-            double reference = 0;
-            for (long i = std::max(0L, start - W); i < start; ++i)
-                reference += std::abs(int{s[i]});
+            const double sum = static_cast<double>(levels.Sum(start, end));
+            double reference = static_cast<double>(levels.Sum(start - W, start));
             if (reference == 0) reference = 32000;
             if (sum / reference > ratioThreshold)
                 onsets.push_back({SampleTime(largestIndex), double(largest)});

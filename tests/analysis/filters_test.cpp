@@ -11,6 +11,7 @@
 #include <complex>
 #include <cstdint>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -287,8 +288,18 @@ TEST(FilterTest, OutputRoundsHalfAwayAndClamps) {
         int16_t expected;
     };
     for (Case c : {Case{0.5, 1}, Case{-0.5, -1}, Case{0.49, 0}, Case{1.5, 2}, Case{-2.5, -3},
-                   Case{32767.4, 32767}, Case{40000, 32767}, Case{-40000, -32768}, Case{NAN, 0}}) {
+                   Case{32767.4, 32767}, Case{40000, 32767}, Case{-40000, -32768}, Case{NAN, 0},
+                   Case{-32768.5, -32768}, Case{-32767.5, -32768}, Case{32766.5, 32767},
+                   Case{0.0, 0}, Case{-0.0, 0}, Case{-0.49, 0}, Case{1e300, 32767},
+                   Case{-INFINITY, -32768}, Case{INFINITY, 32767}}) {
         EXPECT_EQ(doubleToSample(c.scaled / 32767.0), c.expected) << c.scaled;
+    }
+    // Without a branch on the sign it still rounds as the checked conversion.
+    std::mt19937 random(3);
+    std::uniform_real_distribution<double> value(-1.2, 1.2);
+    for (int i = 0; i < 200000; ++i) {
+        const double v = i % 2 ? value(random) : std::round(value(random) * 65534) / 65534;
+        ASSERT_EQ(doubleToSample(v), roundToInt16(v * 32767.0)) << v;
     }
 }
 
