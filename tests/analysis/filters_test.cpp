@@ -341,3 +341,38 @@ TEST(FilterTest, NoRateIsRefused) {
         EXPECT_THROW(f->HighPass(150, 0.5), KivexError);
     }
 }
+
+// The blocked section against the one-sample-at-a-time form, on noise and a
+// loud low tone, for counts around the step and the chunk, in place and
+// from a running state: every output within one unit, the state within a
+// small relative bound.
+TEST(ButterFilterTest, BlockedSectionFollowsThePlainOne) {
+    const int rate = 22050;
+    ButterFilter designs[3];
+    std::vector<int16_t> probe(1);
+    for (ButterFilter& f : designs)
+        f.Init(probe.data(), probe.data(), 1, rate);
+    designs[0].LowPass(150, 0);
+    designs[1].BandPass(2000, 600, 0);
+    designs[2].HighPass(40, 0);
+    std::vector<int16_t> loud = sine(60, rate, 5000, 32000);
+    const std::vector<int16_t> hiss = noise(5000, 11);
+    for (size_t i = 0; i < loud.size(); ++i)
+        loud[i] = static_cast<int16_t>(loud[i] / 2 + hiss[i] / 2);
+    for (const ButterFilter& f : designs) {
+        const ButterSection c{f.a0, f.a1, f.a2, f.b1, f.b2};
+        for (const std::vector<int16_t>* input :
+             {&hiss, static_cast<const std::vector<int16_t>*>(&loud)}) {
+            for (int count : {0, 1, 7, 8, 9, 1023, 1024, 1025, 1031, 5000}) {
+                std::vector<int16_t> plain(count), blocked(input->begin(), input->begin() + count);
+                double p1 = 0.25, p2 = -0.125, b1 = p1, b2 = p2;
+                butterRunPlain(c, input->data(), plain.data(), count, p1, p2);
+                butterRunBlocked(c, blocked.data(), blocked.data(), count, b1, b2);
+                for (int i = 0; i < count; ++i)
+                    ASSERT_LE(std::abs(plain[i] - blocked[i]), 1) << count << " at " << i;
+                EXPECT_NEAR(b1, p1, 1e-9 * (1 + std::fabs(p1))) << count;
+                EXPECT_NEAR(b2, p2, 1e-9 * (1 + std::fabs(p2))) << count;
+            }
+        }
+    }
+}
