@@ -358,6 +358,39 @@ int32_t narrowSumSse2(const int16_t* w, const int16_t* x, int count) {
         sum += lane;
     return sum + narrowSumScalar(w + k, x + k, count - k);
 }
+
+// Eight outputs of a rate halving at once, one to a 32-bit lane: output l
+// sums w[k] x[2 l + k] over k, and a 16-bit load from x + k holds, in
+// lane l, the pair x[2 l + k], x[2 l + k + 1] that the tap pair w[k],
+// w[k + 1] weighs. Each product is rounded from its halves as in
+// narrowSumAvx2, and the pair of halves is added into its lane: no sum
+// across lanes is left. count is even; the rounding parts of at most
+// kRoundRegisters pairs fit their 16-bit lanes.
+__attribute__((target("avx2"))) void halvingSums8Avx2(const int16_t* w, int count, const int16_t* x,
+                                                      int32_t* sums) {
+    const __m256i ones = _mm256_set1_epi16(1);
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i highs = _mm256_setzero_si256();
+    __m256i rounds = _mm256_setzero_si256();
+    for (int k = 0; k < count; k += 2) {
+        int32_t pair;
+        std::memcpy(&pair, w + k, sizeof pair);
+        const __m256i a = _mm256_set1_epi32(pair);
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + k));
+        const __m256i hi = _mm256_mulhi_epi16(a, b);
+        const __m256i lo = _mm256_mullo_epi16(a, b);
+        rounds = _mm256_add_epi16(rounds, _mm256_avg_epu16(_mm256_srli_epi16(lo, 13), zero));
+        highs = _mm256_add_epi32(highs, _mm256_madd_epi16(hi, ones));
+    }
+    const __m256i both =
+        _mm256_add_epi32(_mm256_slli_epi32(highs, 2), _mm256_madd_epi16(rounds, ones));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums), both);
+}
+
+bool haveAvx2() {
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
 #endif
 
 NarrowSum narrowSumFunction() {
@@ -406,7 +439,35 @@ int Resampler::ConvertDown(int channel, int count, uint32_t& time) {
     int leftCount = 0;
     int total = 0;
     int padded = 0;
-    for (int j = 0; j < count; ++j) {
+    int j = 0;
+#if defined(__x86_64__)
+    // Halving keeps one phase: its 16-bit taps (padded to an even count)
+    // make eight outputs a pass while their reach stays in the buffer.
+    if (fits && dt == 2u << kPhaseBits && haveAvx2() && count >= 8) {
+        const int32_t p = static_cast<int32_t>(time & kPhaseMask);
+        const int32_t pr = static_cast<int32_t>((0u - time) & kPhaseMask);
+        leftCount = WingWeights(p, -1, step, weights);
+        std::reverse(weights, weights + leftCount);
+        total = leftCount + WingWeights(pr, 1, step, weights + leftCount);
+        const int even = (total + 1) / 2 * 2;
+        std::copy(weights, weights + total, narrow);
+        std::fill(narrow + total, narrow + even, int16_t{0});
+        if (even / 2 <= kRoundRegisters) {
+            alignas(32) int32_t sums[8];
+            for (; j + 8 <= count; j += 8) {
+                const int16_t* from = buffer + (time >> kPhaseBits) + 1 - leftCount;
+                // Lane 7 reads 16 samples from its last tap pair on.
+                if (from + 14 + even + 2 > bufferEnd) break;
+                halvingSums8Avx2(narrow, even, from, sums);
+                for (int lane = 0; lane < 8; ++lane)
+                    out[j + lane] = scaleSum(sums[lane], gain_);
+                time += 8 * dt;
+            }
+        }
+        phase = -1; // the per-output loop makes its taps again
+    }
+#endif
+    for (; j < count; ++j) {
         const uint32_t i = time >> kPhaseBits;
         const int32_t p = static_cast<int32_t>(time & kPhaseMask);
         if (p != phase) {
