@@ -79,89 +79,28 @@ void butterRunPlain(const ButterSection& c, const int16_t* input, int16_t* outpu
 }
 
 namespace {
-
-typedef double Wide __attribute__((vector_size(32)));
-
 constexpr int kChunk = 1024;
-
 } // namespace
 
-// w[n + k] for k < 8 is the state's part (w[n - 1] and w[n - 2] times the
-// free responses P and Q) plus the inputs' part (the impulse response h):
-// one step makes eight samples, and the recurrence waits once per step
-// instead of once per sample. The section's output is then a plain
-// three-tap sum of the w, off the recurrence.
-__attribute__((target_clones("arch=x86-64-v3", "default"))) void
-butterRunBlocked(const ButterSection& c, const int16_t* input, int16_t* output, int count,
-                 double& s1, double& s2) {
-    constexpr int kStep = 8;
-    double h[kStep], P[kStep], Q[kStep];
-    {
-        double h1 = 0, h2 = 0, p1 = 1, p2 = 0, q1 = 0, q2 = 1;
-        for (int k = 0; k < kStep; ++k) {
-            h[k] = (k == 0 ? 1.0 : 0.0) - c.b1 * h1 - c.b2 * h2;
-            P[k] = -c.b1 * p1 - c.b2 * p2;
-            Q[k] = -c.b1 * q1 - c.b2 * q2;
-            h2 = h1, h1 = h[k];
-            p2 = p1, p1 = P[k];
-            q2 = q1, q1 = Q[k];
-        }
-    }
-    // H[j] holds the weight of input j in samples 0..3 (low) and 4..7 (high).
-    Wide low[4], high[kStep];
-    for (int j = 0; j < kStep; ++j)
-        for (int k = 0; k < 4; ++k) {
-            if (j < 4) low[j][k] = k >= j ? h[k - j] : 0.0;
-            high[j][k] = 4 + k >= j ? h[4 + k - j] : 0.0;
-        }
-    const Wide pLow = {P[0], P[1], P[2], P[3]}, pHigh = {P[4], P[5], P[6], P[7]};
-    const Wide qLow = {Q[0], Q[1], Q[2], Q[3]}, qHigh = {Q[4], Q[5], Q[6], Q[7]};
-
+void butterRunBlocked(const ButterSection& c, const int16_t* input, int16_t* output, int count,
+                      double& s1, double& s2) {
     // w of the chunk after the two of the state.
-    alignas(32) double w[kChunk + 2];
-    double p = s1;
-    double q = s2;
+    double w[kChunk + 2];
+    double u[kChunk];
     for (int start = 0; start < count; start += kChunk) {
         const int n = std::min(kChunk, count - start);
         const int16_t* in = input + start;
-        w[0] = q;
-        w[1] = p;
-        int i = 0;
-        if (n >= kStep) {
-            Wide pAll = {p, p, p, p};
-            Wide qAll = {q, q, q, q};
-            for (; i + kStep <= n; i += kStep) {
-                Wide uLow = {0, 0, 0, 0};
-                Wide uHigh = {0, 0, 0, 0};
-                for (int j = 0; j < kStep; ++j) {
-                    const double u = in[i + j] / 32767.0;
-                    if (j < 4) uLow += low[j] * u;
-                    uHigh += high[j] * u;
-                }
-                const Wide nextLow = uLow + qLow * qAll + pLow * pAll;
-                const Wide nextHigh = uHigh + qHigh * qAll + pHigh * pAll;
-                std::memcpy(w + 2 + i, &nextLow, sizeof nextLow);
-                std::memcpy(w + 6 + i, &nextHigh, sizeof nextHigh);
-                qAll = __builtin_shufflevector(nextHigh, nextHigh, 2, 2, 2, 2);
-                pAll = __builtin_shufflevector(nextHigh, nextHigh, 3, 3, 3, 3);
-            }
-            p = pAll[0];
-            q = qAll[0];
-        }
-        for (; i < n; ++i) {
-            const double next = in[i] / 32767.0 - c.b1 * p - c.b2 * q;
-            w[2 + i] = next;
-            q = p;
-            p = next;
-        }
+        w[0] = s2;
+        w[1] = s1;
+        for (int i = 0; i < n; ++i)
+            u[i] = in[i] / 32767.0;
+        recurseBlocked(u, w + 2, n, c.b1, c.b2, s1, s2);
         // Every input of the chunk is read before any of its outputs is
         // written, so in-place runs stay safe.
         int16_t* out = output + start;
         for (int j = 0; j < n; ++j)
             out[j] = doubleToSample(c.a0 * w[j + 2] + c.a1 * w[j + 1] + c.a2 * w[j]);
     }
-    s1 = p;
-    s2 = q;
 }
 
 void ButterFilter::Run() {

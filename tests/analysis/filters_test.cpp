@@ -376,3 +376,34 @@ TEST(ButterFilterTest, BlockedSectionFollowsThePlainOne) {
         }
     }
 }
+
+// The chunked cascade against the one-sample-a-step form: low, high and
+// band passes, mono and every other sample of a stereo buffer, counts
+// around the chunk, in place: every output within one unit.
+TEST(EllipticalFilterTest, BlockedCascadeFollowsThePlainOne) {
+    const int rate = 22050;
+    const EllipticSections designs[] = {EllipticDesign(rate, 150, 225, 0, 1, 60),
+                                        EllipticDesign(rate, 300, 270, 0, 1, 60),
+                                        EllipticDesign(rate, 1700, 2300, 2600, 1, 60)};
+    std::vector<int16_t> loud = sine(60, rate, 6000, 32000);
+    const std::vector<int16_t> hiss = noise(6000, 5);
+    for (size_t i = 0; i < loud.size(); ++i)
+        loud[i] = static_cast<int16_t>(loud[i] / 2 + hiss[i] / 2);
+    for (const EllipticSections& sections : designs) {
+        ASSERT_GT(sections.count, 0);
+        for (const std::vector<int16_t>* input :
+             {&hiss, static_cast<const std::vector<int16_t>*>(&loud)}) {
+            for (int stride : {1, 2}) {
+                for (int count : {0, 1, 2, 1023, 1024, 1025, 2999}) {
+                    std::vector<int16_t> plain(count), blocked(*input);
+                    ellipticRunPlain(sections, input->data(), stride, count, 0.93, plain.data());
+                    ellipticRunBlocked(sections, blocked.data(), stride, count, 0.93,
+                                       blocked.data());
+                    for (int i = 0; i < count; ++i)
+                        ASSERT_LE(std::abs(plain[i] - blocked[i]), 1)
+                            << count << " stride " << stride << " at " << i;
+                }
+            }
+        }
+    }
+}
