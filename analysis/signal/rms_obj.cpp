@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstdlib>
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 #include "analysis/signal/numeric.h"
 #include "analysis/signal/signal_obj.h"
 
@@ -43,6 +47,29 @@ namespace {
 constexpr int kExactSquareSums = 1 << 22;
 
 } // namespace
+
+int64_t sumOfSquares(const int16_t* x, int n) {
+    int64_t sum = 0;
+    int k = 0;
+#if defined(__x86_64__) && !defined(PLAIN_BUILD)
+    // Pairs of squares in 32-bit lanes (at most 2^31, so read unsigned),
+    // widened to 64 bits before they are added up.
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sums = _mm_setzero_si128();
+    for (; k + 8 <= n; k += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + k));
+        const __m128i pairs = _mm_madd_epi16(v, v);
+        sums = _mm_add_epi64(sums, _mm_unpacklo_epi32(pairs, zero));
+        sums = _mm_add_epi64(sums, _mm_unpackhi_epi32(pairs, zero));
+    }
+    alignas(16) int64_t lanes[2];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), sums);
+    sum = lanes[0] + lanes[1];
+#endif
+    for (; k < n; ++k)
+        sum += int32_t{x[k]} * x[k];
+    return sum;
+}
 
 void RMSObj::Compute(double frameLengthMs, int windowKind, double overlapFraction) {
     windowType = windowKind;
@@ -91,10 +118,7 @@ void RMSObj::Compute(double frameLengthMs, int windowKind, double overlapFractio
         } else if (L <= kExactSquareSums) {
             // Every partial sum is a whole number below 2^53, so each double
             // addition is exact: summing in integers gives the same value.
-            int64_t squares = 0;
-            for (int j = 0; j < L; ++j)
-                squares += int32_t{frame[j]} * frame[j];
-            sum = static_cast<double>(squares);
+            sum = static_cast<double>(sumOfSquares(frame, L));
         } else {
             for (int j = 0; j < L; ++j)
                 sum += int32_t{frame[j]} * frame[j];

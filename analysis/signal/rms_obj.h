@@ -80,6 +80,9 @@ private:
     double SampleTime(long index) const;
 };
 
+// The sum of x[k] squared for k < n, exactly.
+int64_t sumOfSquares(const int16_t* x, int n);
+
 // Level sums (of |sample|) and the loudest sample of any stretch of a
 // signal, from sums and maxima of fixed blocks made once: a stretch costs
 // its blocks and the samples of its two partial ends. The sums are whole

@@ -529,3 +529,22 @@ TEST(BlockLevelsTest, MatchTheScanOfEveryStretch) {
         ASSERT_EQ(levels.Sum(lo, hi), sum) << lo << ".." << hi;
     }
 }
+
+// Every length around the vector width, full-scale samples included (two
+// squares of -32768 fill a 32-bit lane).
+TEST(SumOfSquaresTest, IsTheExactSum) {
+    std::mt19937 random(9);
+    std::uniform_int_distribution<int> sample(-32768, 32767);
+    std::vector<int16_t> x(300);
+    for (auto& v : x)
+        v = static_cast<int16_t>(sample(random));
+    std::fill(x.begin() + 100, x.begin() + 140, int16_t{-32768});
+    for (int offset : {0, 1, 99}) {
+        for (int n = 0; n <= 200; ++n) {
+            int64_t expected = 0;
+            for (int k = 0; k < n; ++k)
+                expected += int64_t{x[offset + k]} * x[offset + k];
+            ASSERT_EQ(sumOfSquares(x.data() + offset, n), expected) << offset << " " << n;
+        }
+    }
+}
