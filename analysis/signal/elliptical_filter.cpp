@@ -397,9 +397,6 @@ void runSections(const EllipticSections& sections, const int16_t* input, int str
     }
 }
 
-// The cascade a chunk at a time, each section over the whole chunk: its
-// feed-forward sum in one loop, its recurrence blocked. The same values as
-// runSections up to rounding.
 } // namespace
 
 void ellipticRunBlocked(const EllipticSections& sections, const int16_t* input, int stride,

@@ -31,10 +31,11 @@ void SignalProcessor::SetSignal(SignalObj* s, int16_t* out) {
 
 namespace {
 typedef double Wide __attribute__((vector_size(32)));
-} // namespace
 
+// Built for AVX2 with FMA as well, chosen when the program starts; the
+// clones stay inside this file, where every compiler emits their resolver.
 __attribute__((target_clones("arch=x86-64-v3", "default"))) void
-recurseBlocked(const double* u, double* w, int n, double b1, double b2, double& p, double& q) {
+recurseClones(const double* u, double* w, int n, double b1, double b2, double& p, double& q) {
     constexpr int kStep = 8;
     double h[kStep], P[kStep], Q[kStep];
     {
@@ -84,4 +85,10 @@ recurseBlocked(const double* u, double* w, int n, double b1, double b2, double& 
         q = p;
         p = next;
     }
+}
+
+} // namespace
+
+void recurseBlocked(const double* u, double* w, int n, double b1, double b2, double& p, double& q) {
+    recurseClones(u, w, n, b1, b2, p, q);
 }
