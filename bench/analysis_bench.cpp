@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "analysis/signal/butter_filter.h"
 #include "analysis/signal/elliptical_filter.h"
 #include "analysis/signal/fft_obj.h"
 #include "analysis/signal/signal_obj.h"
@@ -79,6 +80,24 @@ void ellipticLowPass(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * song.totalValues);
 }
 BENCHMARK(ellipticLowPass)->Arg(22050)->Arg(44100)->Unit(benchmark::kMillisecond);
+
+// The bass level's and the high band's second-order sections.
+void butterworth(benchmark::State& state) {
+    SignalObj song;
+    fillSong(song, 22050);
+    std::vector<int16_t> output(static_cast<size_t>(song.totalValues));
+    for (auto _ : state) {
+        ButterFilter filter;
+        filter.SetSignal(&song, output.data());
+        if (state.range(0) == 0)
+            filter.LowPass(150.0, 0);
+        else
+            filter.BandPass(2000.0, 600.0, 0);
+        benchmark::DoNotOptimize(output.data());
+    }
+    state.SetItemsProcessed(state.iterations() * song.totalValues);
+}
+BENCHMARK(butterworth)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void ellipticDesign(benchmark::State& state) {
     for (auto _ : state) {

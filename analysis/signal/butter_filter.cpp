@@ -2,6 +2,7 @@
 
 #include "analysis/signal/numeric.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -63,17 +64,52 @@ void ButterFilter::BandReject(double centre, double width, double) {
     Run();
 }
 
-void ButterFilter::Run() {
-    s1 = 0;
-    s2 = 0;
-    if (count <= 0 || input == nullptr || output == nullptr) return;
+void butterRunPlain(const ButterSection& c, const int16_t* input, int16_t* output, int count,
+                    double& s1, double& s2) {
     for (int i = 0; i < count; ++i) {
         // Reading input[i] before writing output[i] keeps in-place runs safe.
         const double x = input[i] / 32767.0;
-        const double w = x - b1 * s1 - b2 * s2;
-        const double y = a0 * w + a1 * s1 + a2 * s2;
+        const double w = x - c.b1 * s1 - c.b2 * s2;
+        const double y = c.a0 * w + c.a1 * s1 + c.a2 * s2;
         s2 = s1;
         s1 = w;
         output[i] = doubleToSample(y);
     }
+}
+
+namespace {
+constexpr int kChunk = 1024;
+} // namespace
+
+void butterRunBlocked(const ButterSection& c, const int16_t* input, int16_t* output, int count,
+                      double& s1, double& s2) {
+    // w of the chunk after the two of the state.
+    double w[kChunk + 2];
+    double u[kChunk];
+    for (int start = 0; start < count; start += kChunk) {
+        const int n = std::min(kChunk, count - start);
+        const int16_t* in = input + start;
+        w[0] = s2;
+        w[1] = s1;
+        for (int i = 0; i < n; ++i)
+            u[i] = in[i] / 32767.0;
+        recurseBlocked(u, w + 2, n, c.b1, c.b2, s1, s2);
+        // Every input of the chunk is read before any of its outputs is
+        // written, so in-place runs stay safe.
+        int16_t* out = output + start;
+        for (int j = 0; j < n; ++j)
+            out[j] = doubleToSample(c.a0 * w[j + 2] + c.a1 * w[j + 1] + c.a2 * w[j]);
+    }
+}
+
+void ButterFilter::Run() {
+    s1 = 0;
+    s2 = 0;
+    if (count <= 0 || input == nullptr || output == nullptr) return;
+    const ButterSection section{a0, a1, a2, b1, b2};
+#ifdef PLAIN_BUILD
+    butterRunPlain(section, input, output, count, s1, s2);
+#else
+    butterRunBlocked(section, input, output, count, s1, s2);
+#endif
 }

@@ -1,6 +1,23 @@
 #pragma once
 
+#include <cstdint>
+
 #include "analysis/signal/filter.h"
+
+// The coefficients of one second-order section: w = x - b1 w1 - b2 w2,
+// y = a0 w + a1 w1 + a2 w2.
+struct ButterSection {
+    double a0, a1, a2, b1, b2;
+};
+
+// The section over count samples (input may be output), from the state s1
+// (w of the sample before) and s2 (the one before that), which it leaves
+// as the last two. The plain form takes one sample at a time in source
+// order; the blocked form four at a time, the same values up to rounding.
+void butterRunPlain(const ButterSection& c, const int16_t* input, int16_t* output, int count,
+                    double& s1, double& s2);
+void butterRunBlocked(const ButterSection& c, const int16_t* input, int16_t* output, int count,
+                      double& s1, double& s2);
 
 // One second-order section with closed-form coefficients. transition is
 // ignored (callers pass 0).

@@ -4,6 +4,7 @@
 
 #include "analysis/signal/numeric.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -398,6 +399,42 @@ void runSections(const EllipticSections& sections, const int16_t* input, int str
 
 } // namespace
 
+void ellipticRunBlocked(const EllipticSections& sections, const int16_t* input, int stride,
+                        int count, double G, int16_t* output) {
+    const int N = std::clamp(sections.count, 0, int{EllipticSections::kMaxSections});
+    constexpr int kChunk = 1024;
+    double x1[EllipticSections::kMaxSections] = {}, x2[EllipticSections::kMaxSections] = {};
+    double y1[EllipticSections::kMaxSections] = {}, y2[EllipticSections::kMaxSections] = {};
+    double u[kChunk];
+    double v[kChunk];
+    for (int start = 0; start < count; start += kChunk) {
+        const int n = std::min(kChunk, count - start);
+        for (int i = 0; i < n; ++i)
+            u[i] = input[static_cast<long>(start + i) * stride] / 32767.0;
+        for (int s = 0; s < N; ++s) {
+            const float* k = sections.coefficients[s];
+            const double b1 = k[EllipticSections::kB1], b2 = k[EllipticSections::kB2];
+            if (n >= 2) {
+                v[0] = u[0] + b1 * x1[s] + b2 * x2[s];
+                v[1] = u[1] + b1 * u[0] + b2 * x1[s];
+                for (int i = 2; i < n; ++i)
+                    v[i] = u[i] + b1 * u[i - 1] + b2 * u[i - 2];
+                x2[s] = u[n - 2];
+                x1[s] = u[n - 1];
+            } else {
+                v[0] = u[0] + b1 * x1[s] + b2 * x2[s];
+                x2[s] = x1[s];
+                x1[s] = u[0];
+            }
+            recurseBlocked(v, u, n, k[EllipticSections::kA1], k[EllipticSections::kA2], y1[s],
+                           y2[s]);
+        }
+        // The chunk's inputs are all read: in-place runs stay safe.
+        for (int i = 0; i < n; ++i)
+            output[start + i] = doubleToSample(G * u[i]);
+    }
+}
+
 void EllipticalFilter::Run() {
     RequireRate();
     const EllipticSections sections = EllipticDesign(static_cast<float>(rate), lowEdge, highEdge,
@@ -406,6 +443,15 @@ void EllipticalFilter::Run() {
     const double G = designGain * 0.93;
     if (count <= 0 || input == nullptr || output == nullptr) return;
     const int stride = channels > 0 ? channels : 1;
+#ifdef PLAIN_BUILD
+    ellipticRunPlain(sections, input, stride, count, G, output);
+#else
+    ellipticRunBlocked(sections, input, stride, count, G, output);
+#endif
+}
+
+void ellipticRunPlain(const EllipticSections& sections, const int16_t* input, int stride, int count,
+                      double G, int16_t* output) {
     switch (sections.count) {
     case 0:
         runSections<0>(sections, input, stride, count, G, output);

@@ -47,3 +47,13 @@ public:
 private:
     void Run();
 };
+
+// The cascade over count samples read every stride-th from input into
+// output (which may be input), times G: one sample a step through every
+// section (the plain build's form), or a chunk at a time, each section over
+// the whole chunk with its recurrence blocked: the same values up to
+// rounding.
+void ellipticRunPlain(const EllipticSections& sections, const int16_t* input, int stride, int count,
+                      double G, int16_t* output);
+void ellipticRunBlocked(const EllipticSections& sections, const int16_t* input, int stride,
+                        int count, double G, int16_t* output);

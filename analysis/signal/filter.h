@@ -41,3 +41,11 @@ protected:
     // Filters are deleted as their concrete class, never through Filter.
     ~Filter() = default;
 };
+
+// The recurrence w[i] = u[i] - b1 w[i - 1] - b2 w[i - 2] over n values
+// (w may be u), from p = w[-1] and q = w[-2], which it leaves as the last
+// two. Eight values a step: the state enters the next eight through its
+// two free responses and the inputs through the impulse response, so the
+// chain of the recurrence waits once per step instead of once per value.
+// The same values as the one-at-a-time loop up to rounding.
+void recurseBlocked(const double* u, double* w, int n, double b1, double b2, double& p, double& q);

@@ -83,10 +83,24 @@ int16_t LPCObj::SampleAt(long long index) const {
 }
 
 void LPCObj::ReadFrame(long long start, int length, float* x) const {
-    const bool windowed = windowType == 2;
-    for (int k = 0; k < length; ++k) {
-        x[k] = static_cast<float>(SampleAt(start + k) / 32767.0);
-        if (windowed && static_cast<std::size_t>(k) < window.size())
+    if (length <= 0) return;
+    // The samples inside the signal in one loop without a check per sample;
+    // those outside read 0 (and stay 0 through the window).
+    const long long frames = signal != nullptr && signal->data != nullptr ? signal->frames : 0;
+    const int first = static_cast<int>(std::clamp(-start, 0LL, static_cast<long long>(length)));
+    const int last = static_cast<int>(
+        std::clamp(frames - start, static_cast<long long>(first), static_cast<long long>(length)));
+    std::fill(x, x + first, 0.0f);
+    std::fill(x + last, x + length, 0.0f);
+    if (last > first) {
+        const int16_t* s = signal->data + (start + first);
+        for (int k = 0; k < last - first; ++k)
+            x[first + k] = static_cast<float>(s[k] / 32767.0);
+    }
+    if (windowType == 2) {
+        const int windowed =
+            static_cast<int>(std::min(window.size(), static_cast<std::size_t>(length)));
+        for (int k = 0; k < windowed; ++k)
             x[k] = static_cast<float>(x[k] * window[k]);
     }
 }

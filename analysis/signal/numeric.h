@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -14,9 +16,15 @@ inline double sampleToDouble(int16_t sample) {
 }
 
 // A double in about -1..1 back to a 16-bit sample (x 32767.0, rounded half
-// away from zero, clamped). Inline: the filters call it for every sample.
+// away from zero, clamped; NaN gives 0): roundToInt16(value x 32767.0).
+// Inline: the filters call it for every sample. Truncating v + 0.5 with
+// v's sign, clamped first, rounds the same way without a branch on the
+// sign, which audio would mispredict half the time.
 inline int16_t doubleToSample(double value) {
-    return roundToInt16(value * 32767.0);
+    const double v = value * 32767.0;
+    if (std::isnan(v)) return 0;
+    const double r = std::min(std::max(v + std::copysign(0.5, v), -32768.0), 32767.0);
+    return static_cast<int16_t>(static_cast<int32_t>(r));
 }
 
 // A length given in samples at 22050 Hz, scaled to another rate:

@@ -299,30 +299,40 @@ int32_t narrowSumScalar(const int16_t* w, const int16_t* x, int count) {
 }
 
 #if defined(__x86_64__)
-// One register of taps: the 32-bit sums of 4 hi + the rounding part.
+// The rounding parts of at most this many registers of products are summed
+// in 16-bit lanes (each part is at most 4).
+constexpr int kRoundRegisters = 4096;
+
+// One register of taps: the 32-bit sums of 4 hi + the rounding part. The
+// rounding part ((lo >> 13) + 1) >> 1 is the unsigned average of lo >> 13
+// and 0, and the parts are summed in their own lanes, widened once a run.
 __attribute__((target("avx2"))) int32_t narrowSumAvx2(const int16_t* w, const int16_t* x,
                                                       int count) {
     constexpr int kLanes = 16;
     const __m256i ones = _mm256_set1_epi16(1);
+    const __m256i zero = _mm256_setzero_si256();
     __m256i highs = _mm256_setzero_si256();
-    __m256i rounds = _mm256_setzero_si256();
+    __m256i roundSums = _mm256_setzero_si256();
     int k = 0;
-    for (; k + kLanes <= count; k += kLanes) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + k));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + k));
-        const __m256i hi = _mm256_mulhi_epi16(a, b);
-        const __m256i lo = _mm256_mullo_epi16(a, b);
-        const __m256i r = _mm256_srli_epi16(_mm256_add_epi16(_mm256_srli_epi16(lo, 13), ones), 1);
-        highs = _mm256_add_epi32(highs, _mm256_madd_epi16(hi, ones));
-        rounds = _mm256_add_epi32(rounds, _mm256_madd_epi16(r, ones));
+    while (k + kLanes <= count) {
+        __m256i rounds = _mm256_setzero_si256();
+        const int runEnd = std::min(count, k + kRoundRegisters * kLanes);
+        for (; k + kLanes <= runEnd; k += kLanes) {
+            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + k));
+            const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + k));
+            const __m256i hi = _mm256_mulhi_epi16(a, b);
+            const __m256i lo = _mm256_mullo_epi16(a, b);
+            rounds = _mm256_add_epi16(rounds, _mm256_avg_epu16(_mm256_srli_epi16(lo, 13), zero));
+            highs = _mm256_add_epi32(highs, _mm256_madd_epi16(hi, ones));
+        }
+        roundSums = _mm256_add_epi32(roundSums, _mm256_madd_epi16(rounds, ones));
     }
-    const __m256i both = _mm256_add_epi32(_mm256_slli_epi32(highs, 2), rounds);
-    alignas(32) int32_t lanes[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), both);
-    int32_t sum = 0;
-    for (int32_t lane : lanes)
-        sum += lane;
-    return sum + narrowSumScalar(w + k, x + k, count - k);
+    const __m256i both = _mm256_add_epi32(_mm256_slli_epi32(highs, 2), roundSums);
+    const __m128i half =
+        _mm_add_epi32(_mm256_castsi256_si128(both), _mm256_extracti128_si256(both, 1));
+    const __m128i quarter = _mm_add_epi32(half, _mm_unpackhi_epi64(half, half));
+    const __m128i one = _mm_add_epi32(quarter, _mm_shuffle_epi32(quarter, 1));
+    return _mm_cvtsi128_si32(one) + narrowSumScalar(w + k, x + k, count - k);
 }
 
 int32_t narrowSumSse2(const int16_t* w, const int16_t* x, int count) {
@@ -347,6 +357,39 @@ int32_t narrowSumSse2(const int16_t* w, const int16_t* x, int count) {
     for (int32_t lane : lanes)
         sum += lane;
     return sum + narrowSumScalar(w + k, x + k, count - k);
+}
+
+// Eight outputs of a rate halving at once, one to a 32-bit lane: output l
+// sums w[k] x[2 l + k] over k, and a 16-bit load from x + k holds, in
+// lane l, the pair x[2 l + k], x[2 l + k + 1] that the tap pair w[k],
+// w[k + 1] weighs. Each product is rounded from its halves as in
+// narrowSumAvx2, and the pair of halves is added into its lane: no sum
+// across lanes is left. count is even; the rounding parts of at most
+// kRoundRegisters pairs fit their 16-bit lanes.
+__attribute__((target("avx2"))) void halvingSums8Avx2(const int16_t* w, int count, const int16_t* x,
+                                                      int32_t* sums) {
+    const __m256i ones = _mm256_set1_epi16(1);
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i highs = _mm256_setzero_si256();
+    __m256i rounds = _mm256_setzero_si256();
+    for (int k = 0; k < count; k += 2) {
+        int32_t pair;
+        std::memcpy(&pair, w + k, sizeof pair);
+        const __m256i a = _mm256_set1_epi32(pair);
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + k));
+        const __m256i hi = _mm256_mulhi_epi16(a, b);
+        const __m256i lo = _mm256_mullo_epi16(a, b);
+        rounds = _mm256_add_epi16(rounds, _mm256_avg_epu16(_mm256_srli_epi16(lo, 13), zero));
+        highs = _mm256_add_epi32(highs, _mm256_madd_epi16(hi, ones));
+    }
+    const __m256i both =
+        _mm256_add_epi32(_mm256_slli_epi32(highs, 2), _mm256_madd_epi16(rounds, ones));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums), both);
+}
+
+bool haveAvx2() {
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
 }
 #endif
 
@@ -385,13 +428,46 @@ int Resampler::ConvertDown(int channel, int count, uint32_t& time) {
     int32_t* weights = weights_.data();
     static const WeightedSum weightedSum = weightedSumFunction();
     static const NarrowSum narrowSum = narrowSumFunction();
-    if (narrowWeights_.size() < 2 * most) narrowWeights_.resize(2 * most);
+    // The 16-bit taps are padded with zeros to whole registers (a zero tap
+    // adds a rounded product of 0), so no tap is left to a scalar tail.
+    constexpr int kPad = 16;
+    if (narrowWeights_.size() < 2 * most + kPad) narrowWeights_.resize(2 * most + kPad);
     int16_t* narrow = narrowWeights_.data();
     const bool fits = table_->narrowTaps;
+    const int16_t* bufferEnd = buffer + inputBuffers_[channel].size();
     int32_t phase = -1;
     int leftCount = 0;
     int total = 0;
-    for (int j = 0; j < count; ++j) {
+    int padded = 0;
+    int j = 0;
+#if defined(__x86_64__)
+    // Halving keeps one phase: its 16-bit taps (padded to an even count)
+    // make eight outputs a pass while their reach stays in the buffer.
+    if (fits && dt == 2u << kPhaseBits && haveAvx2() && count >= 8) {
+        const int32_t p = static_cast<int32_t>(time & kPhaseMask);
+        const int32_t pr = static_cast<int32_t>((0u - time) & kPhaseMask);
+        leftCount = WingWeights(p, -1, step, weights);
+        std::reverse(weights, weights + leftCount);
+        total = leftCount + WingWeights(pr, 1, step, weights + leftCount);
+        const int even = (total + 1) / 2 * 2;
+        std::copy(weights, weights + total, narrow);
+        std::fill(narrow + total, narrow + even, int16_t{0});
+        if (even / 2 <= kRoundRegisters) {
+            alignas(32) int32_t sums[8];
+            for (; j + 8 <= count; j += 8) {
+                const int16_t* from = buffer + (time >> kPhaseBits) + 1 - leftCount;
+                // Lane 7 reads 16 samples from its last tap pair on.
+                if (from + 14 + even + 2 > bufferEnd) break;
+                halvingSums8Avx2(narrow, even, from, sums);
+                for (int lane = 0; lane < 8; ++lane)
+                    out[j + lane] = scaleSum(sums[lane], gain_);
+                time += 8 * dt;
+            }
+        }
+        phase = -1; // the per-output loop makes its taps again
+    }
+#endif
+    for (; j < count; ++j) {
         const uint32_t i = time >> kPhaseBits;
         const int32_t p = static_cast<int32_t>(time & kPhaseMask);
         if (p != phase) {
@@ -401,10 +477,16 @@ int Resampler::ConvertDown(int channel, int count, uint32_t& time) {
             std::reverse(weights, weights + leftCount);
             total = leftCount + WingWeights(pr, 1, step, weights + leftCount);
             phase = p;
-            if (fits) std::copy(weights, weights + total, narrow);
+            if (fits) {
+                padded = (total + kPad - 1) / kPad * kPad;
+                std::copy(weights, weights + total, narrow);
+                std::fill(narrow + total, narrow + padded, int16_t{0});
+            }
         }
         const int16_t* from = buffer + i + 1 - leftCount;
-        const int32_t v = fits ? narrowSum(narrow, from, total) : weightedSum(weights, from, total);
+        const int32_t v = !fits                        ? weightedSum(weights, from, total)
+                          : from + padded <= bufferEnd ? narrowSum(narrow, from, padded)
+                                                       : narrowSum(narrow, from, total);
         out[j] = scaleSum(v, gain_);
         time += dt;
     }

@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 #include "analysis/signal/numeric.h"
 #include "analysis/signal/signal_obj.h"
@@ -42,6 +47,29 @@ namespace {
 constexpr int kExactSquareSums = 1 << 22;
 
 } // namespace
+
+int64_t sumOfSquares(const int16_t* x, int n) {
+    int64_t sum = 0;
+    int k = 0;
+#if defined(__x86_64__) && !defined(PLAIN_BUILD)
+    // Pairs of squares in 32-bit lanes (at most 2^31, so read unsigned),
+    // widened to 64 bits before they are added up.
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sums = _mm_setzero_si128();
+    for (; k + 8 <= n; k += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + k));
+        const __m128i pairs = _mm_madd_epi16(v, v);
+        sums = _mm_add_epi64(sums, _mm_unpacklo_epi32(pairs, zero));
+        sums = _mm_add_epi64(sums, _mm_unpackhi_epi32(pairs, zero));
+    }
+    alignas(16) int64_t lanes[2];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), sums);
+    sum = lanes[0] + lanes[1];
+#endif
+    for (; k < n; ++k)
+        sum += int32_t{x[k]} * x[k];
+    return sum;
+}
 
 void RMSObj::Compute(double frameLengthMs, int windowKind, double overlapFraction) {
     windowType = windowKind;
@@ -90,10 +118,7 @@ void RMSObj::Compute(double frameLengthMs, int windowKind, double overlapFractio
         } else if (L <= kExactSquareSums) {
             // Every partial sum is a whole number below 2^53, so each double
             // addition is exact: summing in integers gives the same value.
-            int64_t squares = 0;
-            for (int j = 0; j < L; ++j)
-                squares += int32_t{frame[j]} * frame[j];
-            sum = static_cast<double>(squares);
+            sum = static_cast<double>(sumOfSquares(frame, L));
         } else {
             for (int j = 0; j < L; ++j)
                 sum += int32_t{frame[j]} * frame[j];
@@ -149,6 +174,78 @@ void RMSObj::FindOnsets() {
         FindHalfWaveOnsets();
 }
 
+namespace {
+int levelOf(int16_t v) {
+    return v < 0 ? -int{v} : int{v};
+}
+} // namespace
+
+BlockLevels::BlockLevels(const int16_t* s, long n) : s_(s), n_(n > 0 ? n : 0) {
+    const long blocks = (n_ + kBlock - 1) / kBlock;
+    sums_.resize(static_cast<size_t>(blocks));
+    largest_.resize(static_cast<size_t>(blocks));
+    first_.resize(static_cast<size_t>(blocks));
+    for (long b = 0; b < blocks; ++b) {
+        const long lo = b * kBlock;
+        const long hi = std::min(lo + kBlock, n_);
+        int64_t sum = 0;
+        int largest = 0;
+        for (long i = lo; i < hi; ++i) {
+            const int m = levelOf(s[i]);
+            sum += m;
+            largest = std::max(largest, m);
+        }
+        long first = lo;
+        while (first < hi && levelOf(s[first]) != largest)
+            ++first;
+        sums_[b] = sum;
+        largest_[b] = largest;
+        first_[b] = first;
+    }
+}
+
+int64_t BlockLevels::Sum(long lo, long hi) const {
+    lo = std::max(lo, 0L);
+    hi = std::min(hi, n_);
+    int64_t sum = 0;
+    for (; lo < hi && lo % kBlock != 0; ++lo)
+        sum += levelOf(s_[lo]);
+    for (; lo + kBlock <= hi; lo += kBlock)
+        sum += sums_[lo / kBlock];
+    for (; lo < hi; ++lo)
+        sum += levelOf(s_[lo]);
+    return sum;
+}
+
+int BlockLevels::Largest(long lo, long hi, long& index) const {
+    lo = std::max(lo, 0L);
+    hi = std::min(hi, n_);
+    int largest = 0;
+    index = 0;
+    for (; lo < hi && lo % kBlock != 0; ++lo) {
+        const int m = levelOf(s_[lo]);
+        if (m > largest) {
+            largest = m;
+            index = lo;
+        }
+    }
+    for (; lo + kBlock <= hi; lo += kBlock) {
+        const long b = lo / kBlock;
+        if (largest_[b] > largest) {
+            largest = largest_[b];
+            index = first_[b];
+        }
+    }
+    for (; lo < hi; ++lo) {
+        const int m = levelOf(s_[lo]);
+        if (m > largest) {
+            largest = m;
+            index = lo;
+        }
+    }
+    return largest;
+}
+
 void RMSObj::FindCrossingOnsets() {
     const int16_t* s = signal->data;
     const long n = signal->frames;
@@ -158,6 +255,8 @@ void RMSObj::FindCrossingOnsets() {
     if (W < 0) W = 0;
     if (W >= n) return;
 
+    // Whole blocks of the windows are summed once, not at every crossing.
+    const BlockLevels levels(s, n);
     bool previousPositive = true;
     bool previousExamined = false;
     long lastCrossing = 0;
@@ -175,21 +274,11 @@ void RMSObj::FindCrossingOnsets() {
         if (examined) {
             const long start = gap ? lastCrossing : x;
             const long end = std::min(start + W, n);
-            double sum = 0;
-            int largest = 0;
             long largestIndex = 0;
-            for (long i = start; i < end; ++i) {
-                const int m = std::abs(int{s[i]});
-                sum += m;
-                if (m > largest) {
-                    largest = m;
-                    largestIndex = i;
-                }
-            }
+            const int largest = levels.Largest(start, end, largestIndex);
             if (largest > largestMax) largestMax = largest;
-            double reference = 0;
-            for (long i = std::max(0L, start - W); i < start; ++i)
-                reference += std::abs(int{s[i]});
+            const double sum = static_cast<double>(levels.Sum(start, end));
+            double reference = static_cast<double>(levels.Sum(start - W, start));
             if (reference == 0) reference = 32000;
             if (sum / reference > ratioThreshold)
                 onsets.push_back({SampleTime(largestIndex), double(largest)});

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "analysis/signal/frame_data.h"
@@ -76,4 +78,31 @@ private:
     void FindHalfWaveOnsets();
     void PruneOnsets(double floor, double spacingMs);
     double SampleTime(long index) const;
+};
+
+// The sum of x[k] squared for k < n, exactly.
+int64_t sumOfSquares(const int16_t* x, int n);
+
+// Level sums (of |sample|) and the loudest sample of any stretch of a
+// signal, from sums and maxima of fixed blocks made once: a stretch costs
+// its blocks and the samples of its two partial ends. The sums are whole
+// numbers and the loudest sample is the first of its level, as a scan of
+// the stretch finds them.
+class BlockLevels {
+public:
+    BlockLevels(const int16_t* s, long n);
+
+    int64_t Sum(long lo, long hi) const;
+    // The loudest level in [lo, hi) and, in index, the first sample of it;
+    // a silent (or empty) stretch gives 0 and index 0.
+    int Largest(long lo, long hi, long& index) const;
+
+    static constexpr long kBlock = 64;
+
+private:
+    const int16_t* s_;
+    long n_;
+    std::vector<int64_t> sums_;
+    std::vector<int> largest_;
+    std::vector<long> first_;
 };

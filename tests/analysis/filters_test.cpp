@@ -11,6 +11,7 @@
 #include <complex>
 #include <cstdint>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -287,8 +288,18 @@ TEST(FilterTest, OutputRoundsHalfAwayAndClamps) {
         int16_t expected;
     };
     for (Case c : {Case{0.5, 1}, Case{-0.5, -1}, Case{0.49, 0}, Case{1.5, 2}, Case{-2.5, -3},
-                   Case{32767.4, 32767}, Case{40000, 32767}, Case{-40000, -32768}, Case{NAN, 0}}) {
+                   Case{32767.4, 32767}, Case{40000, 32767}, Case{-40000, -32768}, Case{NAN, 0},
+                   Case{-32768.5, -32768}, Case{-32767.5, -32768}, Case{32766.5, 32767},
+                   Case{0.0, 0}, Case{-0.0, 0}, Case{-0.49, 0}, Case{1e300, 32767},
+                   Case{-INFINITY, -32768}, Case{INFINITY, 32767}}) {
         EXPECT_EQ(doubleToSample(c.scaled / 32767.0), c.expected) << c.scaled;
+    }
+    // Without a branch on the sign it still rounds as the checked conversion.
+    std::mt19937 random(3);
+    std::uniform_real_distribution<double> value(-1.2, 1.2);
+    for (int i = 0; i < 200000; ++i) {
+        const double v = i % 2 ? value(random) : std::round(value(random) * 65534) / 65534;
+        ASSERT_EQ(doubleToSample(v), roundToInt16(v * 32767.0)) << v;
     }
 }
 
@@ -328,5 +339,71 @@ TEST(FilterTest, NoRateIsRefused) {
         f->Init(samples, samples, 8, 0);
         EXPECT_THROW(f->LowPass(150, 0.5), KivexError);
         EXPECT_THROW(f->HighPass(150, 0.5), KivexError);
+    }
+}
+
+// The blocked section against the one-sample-at-a-time form, on noise and a
+// loud low tone, for counts around the step and the chunk, in place and
+// from a running state: every output within one unit, the state within a
+// small relative bound.
+TEST(ButterFilterTest, BlockedSectionFollowsThePlainOne) {
+    const int rate = 22050;
+    ButterFilter designs[3];
+    std::vector<int16_t> probe(1);
+    for (ButterFilter& f : designs)
+        f.Init(probe.data(), probe.data(), 1, rate);
+    designs[0].LowPass(150, 0);
+    designs[1].BandPass(2000, 600, 0);
+    designs[2].HighPass(40, 0);
+    std::vector<int16_t> loud = sine(60, rate, 5000, 32000);
+    const std::vector<int16_t> hiss = noise(5000, 11);
+    for (size_t i = 0; i < loud.size(); ++i)
+        loud[i] = static_cast<int16_t>(loud[i] / 2 + hiss[i] / 2);
+    for (const ButterFilter& f : designs) {
+        const ButterSection c{f.a0, f.a1, f.a2, f.b1, f.b2};
+        for (const std::vector<int16_t>* input :
+             {&hiss, static_cast<const std::vector<int16_t>*>(&loud)}) {
+            for (int count : {0, 1, 7, 8, 9, 1023, 1024, 1025, 1031, 5000}) {
+                std::vector<int16_t> plain(count), blocked(input->begin(), input->begin() + count);
+                double p1 = 0.25, p2 = -0.125, b1 = p1, b2 = p2;
+                butterRunPlain(c, input->data(), plain.data(), count, p1, p2);
+                butterRunBlocked(c, blocked.data(), blocked.data(), count, b1, b2);
+                for (int i = 0; i < count; ++i)
+                    ASSERT_LE(std::abs(plain[i] - blocked[i]), 1) << count << " at " << i;
+                EXPECT_NEAR(b1, p1, 1e-9 * (1 + std::fabs(p1))) << count;
+                EXPECT_NEAR(b2, p2, 1e-9 * (1 + std::fabs(p2))) << count;
+            }
+        }
+    }
+}
+
+// The chunked cascade against the one-sample-a-step form: low, high and
+// band passes, mono and every other sample of a stereo buffer, counts
+// around the chunk, in place: every output within one unit.
+TEST(EllipticalFilterTest, BlockedCascadeFollowsThePlainOne) {
+    const int rate = 22050;
+    const EllipticSections designs[] = {EllipticDesign(rate, 150, 225, 0, 1, 60),
+                                        EllipticDesign(rate, 300, 270, 0, 1, 60),
+                                        EllipticDesign(rate, 1700, 2300, 2600, 1, 60)};
+    std::vector<int16_t> loud = sine(60, rate, 6000, 32000);
+    const std::vector<int16_t> hiss = noise(6000, 5);
+    for (size_t i = 0; i < loud.size(); ++i)
+        loud[i] = static_cast<int16_t>(loud[i] / 2 + hiss[i] / 2);
+    for (const EllipticSections& sections : designs) {
+        ASSERT_GT(sections.count, 0);
+        for (const std::vector<int16_t>* input :
+             {&hiss, static_cast<const std::vector<int16_t>*>(&loud)}) {
+            for (int stride : {1, 2}) {
+                for (int count : {0, 1, 2, 1023, 1024, 1025, 2999}) {
+                    std::vector<int16_t> plain(count), blocked(*input);
+                    ellipticRunPlain(sections, input->data(), stride, count, 0.93, plain.data());
+                    ellipticRunBlocked(sections, blocked.data(), stride, count, 0.93,
+                                       blocked.data());
+                    for (int i = 0; i < count; ++i)
+                        ASSERT_LE(std::abs(plain[i] - blocked[i]), 1)
+                            << count << " stride " << stride << " at " << i;
+                }
+            }
+        }
     }
 }

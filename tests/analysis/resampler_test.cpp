@@ -161,7 +161,7 @@ TEST(Resampler, ImpulseResponseIsTheTableInFixedPoint) {
 // extremes reach the vector sums.
 TEST(Resampler, HalvingSumsEveryRoundedProduct) {
     const ResamplerFilterTable& t = resamplerTable(true);
-    const int n = 4000;
+    const int n = 12001; // several blocks, an odd tail
     std::vector<int16_t> input(n), output;
     uint32_t seed = 12345;
     for (int i = 0; i < n; ++i) {

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -492,4 +494,57 @@ TEST(RMSObjTest, ReleaseFramesKeepsTheEnvelope) {
     double value = 0;
     EXPECT_EQ(f.rms.PeakIn(0, 1000, 0, slope, value, 1), -1.0);
     EXPECT_EQ(f.rms.CountTailDecline(0), 0);
+}
+
+// The block sums and maxima answer as a scan of each stretch does, ties
+// included (the first sample of the loudest level), over stretches that
+// start and end inside blocks, span several, are empty or leave the signal.
+TEST(BlockLevelsTest, MatchTheScanOfEveryStretch) {
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> sample(-40, 40);
+    const long n = 1000;
+    std::vector<int16_t> s(n);
+    for (auto& v : s)
+        v = static_cast<int16_t>(sample(random));
+    s[300] = -32768; // the level of the most negative sample is 32768
+    std::fill(s.begin() + 600, s.begin() + 800, int16_t{0});
+    const BlockLevels levels(s.data(), n);
+    std::uniform_int_distribution<long> position(-70, n + 70);
+    for (int trial = 0; trial < 3000; ++trial) {
+        long lo = position(random);
+        long hi = trial % 3 == 0 ? lo + trial % 200 : position(random);
+        if (trial % 100 == 0) lo = hi = 650;      // empty
+        if (trial % 100 == 1) lo = 610, hi = 790; // silent
+        int64_t sum = 0;
+        int largest = 0;
+        long first = 0;
+        for (long i = std::max(lo, 0L); i < std::min(hi, n); ++i) {
+            const int m = std::abs(int{s[i]});
+            sum += m;
+            if (m > largest) largest = m, first = i;
+        }
+        long index = -1;
+        ASSERT_EQ(levels.Largest(lo, hi, index), largest) << lo << ".." << hi;
+        ASSERT_EQ(index, first) << lo << ".." << hi;
+        ASSERT_EQ(levels.Sum(lo, hi), sum) << lo << ".." << hi;
+    }
+}
+
+// Every length around the vector width, full-scale samples included (two
+// squares of -32768 fill a 32-bit lane).
+TEST(SumOfSquaresTest, IsTheExactSum) {
+    std::mt19937 random(9);
+    std::uniform_int_distribution<int> sample(-32768, 32767);
+    std::vector<int16_t> x(300);
+    for (auto& v : x)
+        v = static_cast<int16_t>(sample(random));
+    std::fill(x.begin() + 100, x.begin() + 140, int16_t{-32768});
+    for (int offset : {0, 1, 99}) {
+        for (int n = 0; n <= 200; ++n) {
+            int64_t expected = 0;
+            for (int k = 0; k < n; ++k)
+                expected += int64_t{x[offset + k]} * x[offset + k];
+            ASSERT_EQ(sumOfSquares(x.data() + offset, n), expected) << offset << " " << n;
+        }
+    }
 }
