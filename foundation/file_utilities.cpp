@@ -164,6 +164,19 @@ bool readFully(int fd, void* buffer, int64_t count) {
     return true;
 }
 
+bool readBulk(int fd, void* buffer, int64_t count) {
+    constexpr int64_t kPiece = int64_t{1} << 23;
+    char* destination = static_cast<char*>(buffer);
+    int64_t done = 0;
+    while (done < count) {
+        const size_t want = static_cast<size_t>(std::min(count - done, kPiece));
+        const ssize_t n = readRetrying(fd, destination + done, want);
+        if (n <= 0) return false;
+        done += n;
+    }
+    return true;
+}
+
 char* readLine(char* buffer, int size, FILE* file, int& last) {
     if (buffer == nullptr || file == nullptr || size < 2) {
         // No room for a single character: the line could never move on.

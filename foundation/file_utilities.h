@@ -37,6 +37,10 @@ bool copyFd(int input, int output, int64_t count, Cancellation* cancel);
 // True when exactly count bytes were read into buffer.
 bool readFully(int fd, void* buffer, int64_t count);
 
+// The same for bulk data such as sound samples: read straight into buffer in
+// large pieces, where readFully's small ones cost a system call per 4 KB.
+bool readBulk(int fd, void* buffer, int64_t count);
+
 // The whole of a regular, non-empty file of at most largest bytes (a FIFO or
 // device is never waited on); false, with bytes empty, otherwise.
 bool readWholeFile(const std::wstring& path, std::vector<unsigned char>& bytes, int64_t largest);

@@ -68,7 +68,7 @@ bool PcmFileReader::readSampleBytes(int16_t* buffer) {
     if (descriptor_ == -1) return fail("not open");
     if (endsEarly_) return fail("the samples end early");
     if (buffer == nullptr && sampleCount_ > 0) return fail("no sample buffer");
-    if (!readFully(descriptor_, buffer, static_cast<int64_t>(sampleCount_) * 2))
+    if (!readBulk(descriptor_, buffer, static_cast<int64_t>(sampleCount_) * 2))
         return fail("the samples end early");
     error_.clear();
     return true;
@@ -85,7 +85,7 @@ bool PcmFileReader::readFolded(int16_t* buffer, StereoFold fold, int64_t sumLimi
     const int frames = sampleCount_ / 2;
     for (int done = 0; done < frames;) {
         const int n = std::min(kBlockFrames, frames - done);
-        if (!readFully(descriptor_, block.data(), int64_t{n} * 4))
+        if (!readBulk(descriptor_, block.data(), int64_t{n} * 4))
             return fail("the samples end early");
         toSamples(block.data(), 2 * n);
         foldStereoFrames(block.data(), n, fold, sumLimit, sums, buffer + done);

@@ -216,19 +216,21 @@ TEST_F(FileUtilitiesTest, CopyFdCountsAndShortSources) {
     EXPECT_EQ(read("target"), "abcdef") << "the output keeps what was copied";
 }
 
-TEST_F(FileUtilitiesTest, ReadFully) {
+TEST_F(FileUtilitiesTest, ReadFullyAndReadBulk) {
     const std::string bytes = pattern(10000);
     write("data", bytes);
-    int fd = open(narrow("data").c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    std::vector<char> buffer(20000, 'x');
-    EXPECT_TRUE(readFully(fd, buffer.data(), 0));
-    EXPECT_TRUE(readFully(fd, buffer.data(), 9000));
-    EXPECT_EQ(std::string(buffer.data(), 9000), bytes.substr(0, 9000));
-    EXPECT_FALSE(readFully(fd, buffer.data(), 5000));
-    EXPECT_EQ(std::string(buffer.data(), 1000), bytes.substr(9000)) << "bytes read stay";
-    close(fd);
-    EXPECT_FALSE(readFully(-1, buffer.data(), 1));
+    for (auto* read : {&readFully, &readBulk}) {
+        int fd = open(narrow("data").c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        std::vector<char> buffer(20000, 'x');
+        EXPECT_TRUE(read(fd, buffer.data(), 0));
+        EXPECT_TRUE(read(fd, buffer.data(), 9000));
+        EXPECT_EQ(std::string(buffer.data(), 9000), bytes.substr(0, 9000));
+        EXPECT_FALSE(read(fd, buffer.data(), 5000));
+        EXPECT_EQ(std::string(buffer.data(), 1000), bytes.substr(9000)) << "bytes read stay";
+        close(fd);
+        EXPECT_FALSE(read(-1, buffer.data(), 1));
+    }
 }
 
 TEST_F(FileUtilitiesTest, ReadWholeFileTakesOnlyBoundedRegularFiles) {
