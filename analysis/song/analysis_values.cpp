@@ -231,6 +231,8 @@ bool computeAnalysis(const wchar_t* path, int16_t* values) {
     if (format == nullptr) return false;
     try {
         auto song = std::make_unique<SongObj>("");
+        // Mixed as it is decoded: the stereo sound is never held whole.
+        song->mixOnDecode = true;
         if (!format->decode(song.get(), path, kAnalysisDecodeLimitMs)) return false;
         if (song->Channels() == 2) {
             song->StereoStats();
