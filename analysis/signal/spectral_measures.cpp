@@ -73,17 +73,19 @@ int songRows(const FFTObj& f) {
 // weighs `mismatchWeight` times.
 double slopeDistance(const float* a, const float* b, const Band& band, double mismatchWeight) {
     double total = 0;
-    for (int i = band.low; i <= band.high; ++i) {
-        float p = 0, q = 0;
-        if (i > 0) {
-            p = a[i] - a[i - 1];
-            q = b[i] - b[i - 1];
-        }
+    int i = band.low;
+    if (i == 0 && i <= band.high) {
+        total += std::fabs(b[0] - a[0]); // no slope before the first bin: they agree
+        ++i;
+    }
+    // Without a branch on the signs, which agree about as often as not; the
+    // weights multiply exactly, so the sum is the same in the same order.
+    for (; i <= band.high; ++i) {
+        const float p = a[i] - a[i - 1];
+        const float q = b[i] - b[i - 1];
         const float d = std::fabs(b[i] - a[i]);
-        if ((p >= 0 && q >= 0) || (p < 0 && q < 0))
-            total += d;
-        else
-            total += mismatchWeight * d;
+        const bool agree = ((p >= 0) & (q >= 0)) | ((p < 0) & (q < 0));
+        total += (agree ? 1.0 : mismatchWeight) * d;
     }
     return total;
 }
