@@ -264,22 +264,6 @@ bool haveAvx2() {
 // From this order on, the lag products cost more than two transforms.
 constexpr int kTransformedOrder = 150;
 
-// Scratch of the transforms, one set per thread.
-struct TransformScratch {
-    std::vector<double> in;
-    std::vector<double> out;
-};
-thread_local TransformScratch transformScratch;
-
-// Whether the n-point transform exists; its scratch is sized to n.
-const RealFFTSetup* transformOf(int n) {
-    const RealFFTSetup* setup = realFFTSetup(n);
-    if (setup == nullptr) return nullptr;
-    transformScratch.in.assign(static_cast<std::size_t>(n), 0.0);
-    transformScratch.out.resize(static_cast<std::size_t>(n));
-    return setup;
-}
-
 // The lag products as the inverse transform of the power spectrum of x
 // padded past n + p, so that no lag wraps around. The power spectrum is real
 // and even: its inverse is its forward transform over the size.
@@ -305,24 +289,29 @@ bool autocorrelateTransformed(const float* x, int n, double* R, int p) {
         lastLeast = least;
     }
     const int size = lastSize;
-    const RealFFTSetup* setup = transformOf(size);
-    if (setup == nullptr) return false;
-    std::vector<double>& in = transformScratch.in;
-    std::vector<double>& out = transformScratch.out;
+    // The transforms read and write the platform's aligned arrays of this
+    // thread directly: no copy in, no repacking out.
+    const RealFFTSetup* setup = realFFTSetup(size);
+    double* in = realFFTInput(setup);
+    if (in == nullptr) return false;
     for (int j = 0; j < n; ++j)
         in[j] = x[j];
-    realFFTForward(setup, in.data(), out.data());
+    std::fill(in + n, in + size, 0.0);
+    const double* out = realFFTForwardInput(setup); // X[k] at 2k (real) and 2k + 1
+    if (out == nullptr) return false;
+    in = realFFTInput(setup);
     in[0] = out[0] * out[0];
     for (int k = 1; 2 * k < size; ++k) {
-        const double power = out[k] * out[k] + out[size - k] * out[size - k];
+        const double power = out[2 * k] * out[2 * k] + out[2 * k + 1] * out[2 * k + 1];
         in[k] = power;
         in[size - k] = power;
     }
-    if (size % 2 == 0) in[size / 2] = out[size / 2] * out[size / 2];
-    realFFTForward(setup, in.data(), out.data());
+    if (size % 2 == 0) in[size / 2] = out[size] * out[size];
+    out = realFFTForwardInput(setup);
+    if (out == nullptr) return false;
     const double scale = 1.0 / size;
     for (int k = 0; k <= p; ++k)
-        R[k] = k < n ? out[k] * scale : 0.0;
+        R[k] = k < n ? out[2 * k] * scale : 0.0;
     return true;
 }
 
@@ -331,18 +320,19 @@ bool autocorrelateTransformed(const float* x, int n, double* R, int p) {
 bool envelopeTransformed(const float* a, int p, float* out, int m) {
     const int size = 2 * m;
     if (p >= size) return false;
-    const RealFFTSetup* setup = transformOf(size);
-    if (setup == nullptr) return false;
-    std::vector<double>& b = transformScratch.in;
-    std::vector<double>& spectrum = transformScratch.out;
+    const RealFFTSetup* setup = realFFTSetup(size);
+    double* b = realFFTInput(setup);
+    if (b == nullptr) return false;
     b[0] = 1;
     for (int j = 1; j <= p; ++j)
         b[j] = -static_cast<double>(a[j - 1]);
-    realFFTForward(setup, b.data(), spectrum.data());
+    std::fill(b + p + 1, b + size, 0.0);
+    const double* spectrum = realFFTForwardInput(setup); // B(k) at 2k (real) and 2k + 1
+    if (spectrum == nullptr) return false;
     out[0] = static_cast<float>(1 / std::fabs(spectrum[0]));
     for (int i = 1; i < m; ++i) {
-        const double re = spectrum[i];
-        const double im = spectrum[size - i];
+        const double re = spectrum[2 * i];
+        const double im = spectrum[2 * i + 1];
         out[i] = static_cast<float>(1 / std::sqrt(re * re + im * im));
     }
     return true;
