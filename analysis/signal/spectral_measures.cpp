@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__x86_64__) && !defined(PLAIN_BUILD)
+#include <immintrin.h>
+#define DECIBELS_IN_VECTORS 1
+#endif
+
 #include "analysis/signal/fft_obj.h"
 #include "analysis/signal/numeric.h"
 #include "analysis/signal/signal_obj.h"
@@ -11,6 +16,39 @@ double densityAccumulatorSum = 0;
 int32_t densityAccumulatorCount = 0;
 
 namespace {
+
+// 20 log10(v + 0.00001), the level of a magnitude in decibels.
+double decibels(float v) {
+    return 20 * std::log10(v + 0.00001);
+}
+
+#ifdef DECIBELS_IN_VECTORS
+// The C library's vector logarithm (its vector math library), four at a time:
+// within a few units in the last place of the scalar one, and the same
+// bits on every run of one machine.
+extern "C" __attribute__((target("avx2,fma"))) __m256d _ZGVdN4v_log10(__m256d);
+
+// decibels() of column i of `count` rows of `stride` floats, into out.
+__attribute__((target("avx2,fma"))) void decibelColumnAvx2(const float* first, int64_t stride,
+                                                           int count, double* out) {
+    int k = 0;
+    const __m256d floor = _mm256_set1_pd(0.00001);
+    const __m256d twenty = _mm256_set1_pd(20);
+    for (; k + 4 <= count; k += 4) {
+        const __m256d v = _mm256_set_pd(first[(k + 3) * stride], first[(k + 2) * stride],
+                                        first[(k + 1) * stride], first[k * stride]);
+        const __m256d level = _mm256_mul_pd(twenty, _ZGVdN4v_log10(_mm256_add_pd(v, floor)));
+        _mm256_storeu_pd(out + k, level);
+    }
+    for (; k < count; ++k)
+        out[k] = decibels(first[k * stride]);
+}
+
+bool haveVectorLogarithms() {
+    static const bool have = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return have;
+}
+#endif
 
 // The bins of a frequency band, inclusive, held to the bins a row has. An
 // empty band (no bins) has count 0; every measure over it gives 0.
@@ -127,7 +165,7 @@ double FFTObj::BandLevel(double startMs, double windowMs, double lowHz, double h
     for (int k = w.first; k < w.last; ++k) {
         const float* r = row(*this, k);
         for (int i = w.band.low; i <= w.band.high; ++i)
-            sum += decibels ? 20 * std::log10(r[i] + 0.00001) : r[i];
+            sum += decibels ? ::decibels(r[i]) : r[i];
     }
     return sum / (double(w.band.count()) * w.count);
 }
@@ -145,8 +183,14 @@ std::vector<double> FFTObj::DecibelValues() const {
         const int k1 = std::min(frames, k0 + kRows);
         for (int i = 0; i < v; ++i) {
             double* out = sums.data() + i * stride + 1;
+#ifdef DECIBELS_IN_VECTORS
+            if (haveVectorLogarithms()) {
+                decibelColumnAvx2(row(*this, k0) + i, valuesPerFrame, k1 - k0, out + k0);
+                continue;
+            }
+#endif
             for (int k = k0; k < k1; ++k)
-                out[k] = 20 * std::log10(row(*this, k)[i] + 0.00001);
+                out[k] = decibels(row(*this, k)[i]);
         }
     }
     for (int i = 0; i < v; ++i) {
