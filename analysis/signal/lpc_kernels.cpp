@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <vector>
 
 #include "platform/real_fft.h"
 
@@ -299,7 +298,7 @@ bool autocorrelateTransformed(const float* x, int n, double* R, int p) {
     std::fill(in + n, in + size, 0.0);
     const double* out = realFFTForwardInput(setup); // X[k] at 2k (real) and 2k + 1
     if (out == nullptr) return false;
-    in = realFFTInput(setup);
+    // The input array now takes the power spectrum.
     in[0] = out[0] * out[0];
     for (int k = 1; 2 * k < size; ++k) {
         const double power = out[2 * k] * out[2 * k] + out[2 * k + 1] * out[2 * k + 1];
