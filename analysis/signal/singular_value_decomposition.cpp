@@ -29,7 +29,8 @@ private:
 
 template <typename Real>
 SingularValueDecomposition<Real>::SingularValueDecomposition(const Real* values, int rows,
-                                                             int columns, int passesPerValue)
+                                                             int columns, int passesPerValue,
+                                                             bool leftVectors)
     : m_(rows), n_(columns) {
     using std::abs;
     using std::hypot;
@@ -49,15 +50,19 @@ SingularValueDecomposition<Real>::SingularValueDecomposition(const Real* values,
 
     const int nu = std::min(m, n);
     std::vector<Real> s(std::min(m + 1, n), Real(0));
-    Matrix<Real> U(m, nu);
+    Matrix<Real> U(leftVectors ? m : 0, nu);
     Matrix<Real> V(n, n);
     std::vector<Real> e(n, Real(0));
     std::vector<Real> work(m, Real(0));
-    Matrix<Real> A(m, n);
-    std::copy(values, values + static_cast<size_t>(m) * n, A.values().begin());
-    const bool wantu = true;
-    const bool wantv = true;
+    // Held by columns: every loop of the reduction runs down a column, so
+    // it reads consecutive values instead of one per row.
     int i = 0, j = 0, k = 0;
+    Matrix<Real> A(n, m);
+    for (i = 0; i < m; i++)
+        for (j = 0; j < n; j++)
+            A[j][i] = values[static_cast<size_t>(i) * n + j];
+    const bool wantu = leftVectors;
+    const bool wantv = true;
 
     // Reduce A to bidiagonal form: the diagonal in s, the super-diagonal in e.
     const int nct = std::min(m - 1, n);
@@ -67,14 +72,14 @@ SingularValueDecomposition<Real>::SingularValueDecomposition(const Real* values,
             // 2-norm of column k without under- or overflow.
             s[k] = 0;
             for (i = k; i < m; i++) {
-                s[k] = hypot(s[k], A[i][k]);
+                s[k] = hypot(s[k], A[k][i]);
             }
             if (s[k] != 0.0) {
                 if (A[k][k] < 0.0) {
                     s[k] = -s[k];
                 }
                 for (i = k; i < m; i++) {
-                    A[i][k] /= s[k];
+                    A[k][i] /= s[k];
                 }
                 A[k][k] += 1.0;
             }
@@ -84,18 +89,18 @@ SingularValueDecomposition<Real>::SingularValueDecomposition(const Real* values,
             if ((k < nct) && (s[k] != 0.0)) {
                 double t = 0;
                 for (i = k; i < m; i++) {
-                    t += A[i][k] * A[i][j];
+                    t += A[k][i] * A[j][i];
                 }
                 t = -t / A[k][k];
                 for (i = k; i < m; i++) {
-                    A[i][j] += t * A[i][k];
+                    A[j][i] += t * A[k][i];
                 }
             }
-            e[j] = A[k][j];
+            e[j] = A[j][k];
         }
         if (wantu & (k < nct)) {
             for (i = k; i < m; i++) {
-                U[i][k] = A[i][k];
+                U[i][k] = A[k][i];
             }
         }
         if (k < nrt) {
@@ -119,13 +124,13 @@ SingularValueDecomposition<Real>::SingularValueDecomposition(const Real* values,
                 }
                 for (j = k + 1; j < n; j++) {
                     for (i = k + 1; i < m; i++) {
-                        work[i] += e[j] * A[i][j];
+                        work[i] += e[j] * A[j][i];
                     }
                 }
                 for (j = k + 1; j < n; j++) {
                     double t = -e[j] / e[k + 1];
                     for (i = k + 1; i < m; i++) {
-                        A[i][j] += t * work[i];
+                        A[j][i] += t * work[i];
                     }
                 }
             }
@@ -146,7 +151,7 @@ SingularValueDecomposition<Real>::SingularValueDecomposition(const Real* values,
         s[p - 1] = 0.0;
     }
     if (nrt + 1 < p) {
-        e[nrt] = A[nrt][p - 1];
+        e[nrt] = A[p - 1][nrt];
     }
     e[p - 1] = 0.0;
 

@@ -20,16 +20,17 @@ public:
     // `values` holds the matrix row-major (rows x columns); it is copied.
     // Throws KivexError when rows < columns, columns < 1, a value is not
     // finite, or the iteration needs more than passesPerValue main-loop
-    // passes per singular value.
+    // passes per singular value. Without `leftVectors`, U is not formed
+    // (u() must not be called); V and the values are the same.
     SingularValueDecomposition(const Real* values, int rows, int columns,
-                               int passesPerValue = kPassesPerValue);
+                               int passesPerValue = kPassesPerValue, bool leftVectors = true);
 
     int rows() const { return m_; }
     int columns() const { return n_; }
     // Entry (i, j) of V (columns x columns): column j is the right singular
     // vector of the j-th largest singular value.
     Real v(int i, int j) const { return v_[static_cast<std::size_t>(i) * n_ + j]; }
-    // Entry (i, j) of U (rows x columns).
+    // Entry (i, j) of U (rows x columns), when it was formed.
     Real u(int i, int j) const { return u_[static_cast<std::size_t>(i) * n_ + j]; }
     // The n singular values, largest first.
     const std::vector<Real>& singularValues() const { return s_; }

@@ -178,7 +178,9 @@ void ComputePCA(const FrameData& frames, int blockLength, int /*ignored*/, doubl
                 for (int j = 0; j < c; ++j)
                     block[static_cast<size_t>(r) * c + j] = row != nullptr ? row[j] : 0.0f;
             }
-            const SingularValueDecomposition<float> svd(block.data(), blockLength, c);
+            const SingularValueDecomposition<float> svd(
+                block.data(), blockLength, c, SingularValueDecomposition<float>::kPassesPerValue,
+                false);
             for (int i = 0; i < c; ++i)
                 for (int j = 0; j < c; ++j)
                     result[static_cast<size_t>(i) * c + j] = svd.v(j, i);

@@ -99,6 +99,14 @@ template <typename Real> void expectSameAsReference() {
         for (int i = 0; i < m; ++i)
             for (int j = 0; j < n; ++j)
                 differences += !sameBits(svd.u(i, j), U[i][j]);
+        // Leaving U out changes nothing of V or the values.
+        const SingularValueDecomposition<Real> rightOnly(
+            a.data(), m, n, SingularValueDecomposition<Real>::kPassesPerValue, false);
+        for (int i = 0; i < n; ++i) {
+            differences += !sameBits(rightOnly.singularValues()[i], s[i]);
+            for (int j = 0; j < n; ++j)
+                differences += !sameBits(rightOnly.v(i, j), V[i][j]);
+        }
         EXPECT_EQ(differences, 0) << m << " x " << n << " fill " << static_cast<int>(shape.fill);
     }
 }
