@@ -40,16 +40,50 @@ FFT_LOOP void binMagnitudes(const double* out, int n, int last, double* magnitud
         magnitude[k] = 2 * std::sqrt(out[k] * out[k] + out[n - k] * out[n - k]);
 }
 
-#ifndef PLAIN_BUILD
-// The frame's samples as unit values, the first `windowed` of them times the
-// window, written straight into the transform's input: the same two roundings
-// per value as converting and windowing one after the other.
-FFT_LOOP void windowedUnits(const int16_t* from, const double* w, int windowed, int n, double* to) {
+FFT_LOOP void windowedUnitsDividing(const int16_t* from, const double* w, int windowed, int n,
+                                    double* to) {
     for (int i = 0; i < windowed; ++i)
         to[i] = from[i] / 32767.0 * w[i];
     for (int i = windowed; i < n; ++i)
         to[i] = from[i] / 32767.0;
 }
+
+#ifndef PLAIN_BUILD
+// x / 32767 as a product and one correction step, which gives the correctly
+// rounded quotient for every 16-bit x: a vector division costs several
+// times a multiply-add.
+__attribute__((target("avx2,fma"))) void windowedUnitsFma(const int16_t* from, const double* w,
+                                                          int windowed, int n, double* to) {
+    constexpr double kUnit = 1.0 / 32767.0;
+    for (int i = 0; i < windowed; ++i) {
+        const double x = from[i];
+        const double q = x * kUnit;
+        to[i] = std::fma(std::fma(-q, 32767.0, x), kUnit, q) * w[i];
+    }
+    for (int i = windowed; i < n; ++i) {
+        const double x = from[i];
+        const double q = x * kUnit;
+        to[i] = std::fma(std::fma(-q, 32767.0, x), kUnit, q);
+    }
+}
+#endif
+
+} // namespace
+
+void windowedUnits(const int16_t* from, const double* w, int windowed, int n, double* to) {
+#ifndef PLAIN_BUILD
+    static const bool fused = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    if (fused) {
+        windowedUnitsFma(from, w, windowed, n, to);
+        return;
+    }
+#endif
+    windowedUnitsDividing(from, w, windowed, n, to);
+}
+
+namespace {
+
+#ifndef PLAIN_BUILD
 
 // row[k] = scale |X(k)| for k = from..to - 1 of the interleaved X. With scale
 // = 2/n and n a power of two this is 2 |X(k) / n| bit for bit: the scaling
@@ -199,12 +233,19 @@ const float* FFTObj::RowAt(int k, std::vector<float>& row) {
         return row.data();
     }
     row.resize(static_cast<size_t>(std::max(0, v)));
+#ifndef PLAIN_BUILD
+    if (singleRows_) {
+        SingleRowOf(samples + int64_t{k} * step, row.data());
+        return row.data();
+    }
+#endif
     RowOf(samples + int64_t{k} * step, row.data());
     return row.data();
 }
 
 void FFTObj::ComputeBands(double newOverlap, int bands, bool fineLowBand) {
     const int count = StartRows(newOverlap);
+    singleRows_ = false;
     std::vector<float> row;
     ReSampleRows(bands, fineLowBand, count, [&](int k) { return RowAt(k, row); });
 }
@@ -217,6 +258,10 @@ void FFTObj::ComputeAndTrackPeaks(double newOverlap, float ampThreshold, float l
         std::make_unique<FrameTracker>(ampThreshold, logFreqTolerance, spareFloat, spareInt);
     made->SetSignal(signal);
     made->peakTest = 2;
+#ifndef PLAIN_BUILD
+    singleRows_ = singlePrecision;
+    if (singleRows_) MakeUnitWindow();
+#endif
     std::vector<float> row;
     made->TrackRows(count, period, valuesPerFrame, rate, [&](int k) { return RowAt(k, row); });
     frames = count;

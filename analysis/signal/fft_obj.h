@@ -14,6 +14,11 @@ class FrameTracker;
 // are the FrameData values. Typical use: SetSignal, SetFFTSize(N, 0),
 // windowType = 2, Compute(overlap), then ReSample, TrackPeaks or the
 // measures.
+// The frame's samples as unit values, the first `windowed` of them times the
+// window: from[i] / 32767.0 * w[i], then from[i] / 32767.0, each rounded as
+// written (the print's values depend on every bit).
+void windowedUnits(const int16_t* from, const double* w, int windowed, int n, double* to);
+
 class FFTObj : public FrameData, public FFTLib {
 public:
     FFTObj();
@@ -77,9 +82,11 @@ public:
     std::unique_ptr<FrameTracker> tracker;
     // Compute transforms in single precision unless this is cleared (the
     // rows are floats either way; the plain build always uses double).
-    // ComputeBands and ComputeAndTrackPeaks, which make the fingerprint,
-    // always use double: a near tie between two of the print's singular
-    // values turns a small change of the bands into a rotated vector.
+    // ComputeAndTrackPeaks follows it too: its peaks give only the key
+    // notes, a ranking of whole tracks. ComputeBands, which makes the
+    // fingerprint, always uses double: a near tie between two of the
+    // print's singular values turns a small change of the bands into a
+    // rotated vector.
     bool singlePrecision = true;
 
     // Results of ComputeStats, in this order.
@@ -96,8 +103,8 @@ public:
 private:
     // Frees the spectra and sets the step for newOverlap; the frame count.
     int StartRows(double newOverlap);
-    // The magnitudes of frame k in `row`, as Compute would store them in
-    // double precision.
+    // The magnitudes of frame k in `row`, as Compute would store them, in
+    // single precision when singleRows_ is set.
     const float* RowAt(int k, std::vector<float>& row);
     // The V magnitudes of the N samples from `samples`, windowed as set.
     void RowOf(const int16_t* samples, float* row);
@@ -106,4 +113,5 @@ private:
     // window / 32767 as floats (1 / 32767 without the window), N values.
     void MakeUnitWindow();
     std::vector<float> unitWindow_;
+    bool singleRows_ = false;
 };

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "analysis/signal/numeric.h"
 #include "analysis/signal/signal_obj.h"
 #include "analysis/sound_files/decoded_signal.h"
 #include "analysis/sound_files/stereo_fold.h"
@@ -270,7 +271,7 @@ void QuickTimeFile::reserveExpected(int64_t limitBytes) {
     if (limitBytes > 0) bytes = std::min(bytes, limitBytes);
     bytes = std::min<int64_t>(bytes + outputBufferSize_, kMaxTotalBytes);
     if (folding_) bytes /= 2;
-    reserve(bytes);
+    if (reserve(bytes)) prefault(converted_ + convertedBytes_, static_cast<size_t>(bytes));
 }
 
 bool QuickTimeFile::keep(const uint8_t* bytes, uint32_t count) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "analysis/signal/kivex_error.h"
+#include "analysis/signal/numeric.h"
 #include "analysis/signal/signal_obj.h"
 #include "analysis/sound_files/channel_folding.h"
 #include "analysis/sound_files/decoded_signal.h"
@@ -35,6 +36,9 @@ DecodedValues::DecodedValues(int first, int limit) : limit_(std::max(0, limit)),
     const int size = std::clamp(first, 0, limit_);
     data_ = static_cast<int16_t*>(std::malloc(sizeof(int16_t) * std::max(1, size)));
     capacity_ = data_ != nullptr ? size : 0;
+    // The stated length, bounded by the file's size: its pages are all
+    // written, so they are mapped in one call.
+    prefault(data_, sizeof(int16_t) * static_cast<size_t>(capacity_));
 }
 
 DecodedValues::~DecodedValues() {

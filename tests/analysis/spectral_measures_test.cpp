@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -322,4 +324,27 @@ TEST(SpectralMeasuresTest, NoSpectra) {
     fft.ComputeStats();
     EXPECT_EQ(fft.meanLevel, 0);
     EXPECT_EQ(fft.centroidMean, 0);
+}
+
+// The frame's unit values must round exactly as the division and the
+// window's product written out: the print depends on every bit.
+TEST(WindowedUnits, RoundAsWrittenForEverySample) {
+    std::vector<int16_t> samples(65536);
+    std::vector<double> window(samples.size());
+    for (size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = static_cast<int16_t>(static_cast<int>(i) - 32768);
+        window[i] = 0.5 - 0.5 * std::cos(0.001 * static_cast<double>(i));
+    }
+    for (const int windowed : {0, 40000, 65536}) {
+        std::vector<double> out(samples.size());
+        windowedUnits(samples.data(), window.data(), windowed, static_cast<int>(samples.size()),
+                      out.data());
+        int differ = 0;
+        for (size_t i = 0; i < samples.size(); ++i) {
+            const volatile double unit = samples[i] / 32767.0;
+            const double expected = static_cast<int>(i) < windowed ? unit * window[i] : unit;
+            differ += std::memcmp(&expected, &out[i], sizeof expected) != 0;
+        }
+        EXPECT_EQ(differ, 0) << "windowed " << windowed;
+    }
 }

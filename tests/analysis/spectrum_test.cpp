@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "analysis/signal/frame_tracker.h"
@@ -252,10 +253,11 @@ TEST(FFTObj, ComputeBandsIsComputeThenReSample) {
 }
 
 // Picking each frame's peaks as it is made gives the tracks of the whole
-// spectra: the same peaks, links and track summaries.
+// spectra, in either precision: the same peaks, links and track summaries.
 TEST(FFTObj, ComputeAndTrackPeaksIsComputeThenTrackPeaks) {
-    for (int samples : {44100, 8191}) {
-        SCOPED_TRACE(samples);
+    for (const auto& [samples, single] :
+         {std::pair{44100, true}, std::pair{44100, false}, std::pair{8191, true}}) {
+        SCOPED_TRACE(testing::Message() << samples << (single ? " single" : " double"));
         std::vector<int16_t> v = cosine(samples, 0.01, 0.3);
         const std::vector<int16_t> upper = cosine(samples, 0.0317, 0.2, 1.0);
         for (int i = 0; i < samples; ++i)
@@ -268,7 +270,7 @@ TEST(FFTObj, ComputeAndTrackPeaksIsComputeThenTrackPeaks) {
             fft->SetFFTSize(4096, 0);
             fft->windowType = 2;
         }
-        whole.singlePrecision = false; // the precision ComputeAndTrackPeaks uses
+        whole.singlePrecision = streamed.singlePrecision = single;
         whole.Compute(0.8);
         whole.TrackPeaks(0.005f, 0.03f, 0.1f, 200);
         streamed.ComputeAndTrackPeaks(0.8, 0.005f, 0.03f, 0.1f, 200);
