@@ -403,9 +403,13 @@ sampleRange(const int16_t* x, int64_t count, int64_t from, int& most, int& least
 #endif
 
 void SignalObj::RemoveDC() {
+    removeDCPeak();
+}
+
+int SignalObj::removeDCPeak() {
     if (rate <= 0) {
         dcOffset = std::nan("");
-        return;
+        return -1;
     }
     const int32_t n = frames;
     const double r = rate;
@@ -447,7 +451,7 @@ void SignalObj::RemoveDC() {
 #endif
     // Without a counted sample the offset is not a number: nothing to remove.
     dcOffset = count > 0 ? sum / static_cast<double>(count) : std::nan("");
-    if (count == 0 || !(std::fabs(dcOffset) > 15)) return;
+    if (count == 0 || !(std::fabs(dcOffset) > 15)) return std::max(maxValue, -minValue);
 
     const double dc = dcOffset;
     const double f = maxValue - dc > 32767 ? (32767 + dc) / maxValue : 0;
@@ -457,6 +461,7 @@ void SignalObj::RemoveDC() {
         const double x = data[k];
         data[k] = roundToInt16((scale > 0 ? x * scale : x) - dc);
     }
+    return -1;
 }
 
 void SignalObj::Resample(int targetRate) {
@@ -489,9 +494,15 @@ void SignalObj::Resample(int targetRate) {
 }
 
 void SignalObj::Normalize() {
-    int peak = 0;
-    for (int32_t k = 0; k < frames; ++k)
-        peak = std::max(peak, magnitude(data[k]));
+    normalizeFrom(-1);
+}
+
+void SignalObj::normalizeFrom(int peak) {
+    if (peak < 0) {
+        peak = 0;
+        for (int32_t k = 0; k < frames; ++k)
+            peak = std::max(peak, magnitude(data[k]));
+    }
     // A signal without sound has nothing to raise.
     if (peak > 32766 || peak == 0) {
         gain = 1.0;
@@ -504,9 +515,13 @@ void SignalObj::Normalize() {
 
 void SignalObj::Prepare(int targetRate, double silenceThreshold) {
     TrimSilence(silenceThreshold, silenceThreshold);
-    RemoveDC();
-    if (rate != targetRate) Resample(targetRate);
-    Normalize();
+    // The offset's pass finds the peak too; it holds while the samples stay.
+    int peak = removeDCPeak();
+    if (rate != targetRate) {
+        Resample(targetRate);
+        peak = -1;
+    }
+    normalizeFrom(peak);
 }
 
 void SignalObj::PrepareStereo(int targetRate, double silenceThreshold) {

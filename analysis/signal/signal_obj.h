@@ -79,6 +79,11 @@ private:
     // The sample in [start, end) at which a run of quiet samples (|x| <= 1)
     // first grows longer than `limit`, or -1.
     int32_t FirstLongQuiet(int32_t start, int32_t end, int64_t limit) const;
+    // RemoveDC; the largest magnitude of the samples when it left them as
+    // they were, else -1.
+    int removeDCPeak();
+    // Normalize with the largest magnitude known, or found when peak < 0.
+    void normalizeFrom(int peak);
 
     std::vector<std::unique_ptr<SignalObj>> views_;
 };

@@ -473,6 +473,36 @@ TEST(SignalObj, PrepareStereoToAnalysisSignal) {
     EXPECT_EQ(s.channelDifference, static_cast<int>(s.gain * difference));
 }
 
+// Prepare takes the peak from the offset's pass while the samples stay as
+// they were: the same samples and gain as its steps run one by one.
+TEST(SignalObj, PrepareIsItsStepsInTurn) {
+    struct Case {
+        int offset; // added to every sample
+        int rate;
+        int16_t extreme; // one sample set to it
+    };
+    const Case cases[] = {{0, 22050, 0},   {0, 22050, -32768}, {0, 22050, 32000},
+                          {400, 22050, 0}, {-400, 22050, 0},   {0, 44100, -20000},
+                          {300, 44100, 0}, {10, 22050, -9000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.offset << " " << c.rate << " " << c.extreme);
+        std::vector<int16_t> v = tone(4 * c.rate, c.rate, 440, 6000);
+        for (int16_t& x : v)
+            x = static_cast<int16_t>(x + c.offset);
+        if (c.extreme != 0) v[v.size() / 2] = c.extreme;
+        SignalObj whole, steps;
+        fillMono(whole, v, c.rate);
+        fillMono(steps, v, c.rate);
+        whole.Prepare(22050, 2.2);
+        steps.TrimSilence(2.2, 2.2);
+        steps.RemoveDC();
+        if (steps.rate != 22050) steps.Resample(22050);
+        steps.Normalize();
+        EXPECT_EQ(samplesOf(whole), samplesOf(steps));
+        EXPECT_EQ(whole.gain, steps.gain);
+    }
+}
+
 TEST(SignalObj, PrepareTwoChannelsWithoutMixing) {
     // The validation path: the first frames-many values are treated as one channel.
     SignalObj s;
