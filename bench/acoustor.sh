@@ -50,11 +50,15 @@ median() {
 # once NAME COMMAND...: one timed run; appends its seconds to the array
 # NAME_times, raises NAME_mem (KiB) to its peak and sets NAME_status.
 once() {
-  local name=$1 status=0 line
+  local name=$1 status=0 line start end
   shift
+  # time(1) gives the peak size; its elapsed time has only 10 ms steps, so
+  # the clock is read around it.
+  start=$(date +%s%N)
   /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" >/dev/null 2>"$work/$name.err" || status=$?
+  end=$(date +%s%N)
   line=$(tail -n 1 "$work/time.txt")
-  eval "${name}_times+=(\"\${line% *}\")"
+  eval "${name}_times+=(\"$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", (b - a) / 1e9 }')\")"
   local k=${line#* }
   eval "((k > ${name}_mem)) && ${name}_mem=$k || true"
   eval "${name}_status=$status"
