@@ -1,6 +1,7 @@
 #include "analysis/sound_files/stereo_fold.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -57,8 +58,7 @@ void foldStereoFrames(const int16_t* pairs, int32_t count, StereoFold fold, int6
 }
 
 int64_t StereoByteFolder::fold(const uint8_t* bytes, uint32_t count, int16_t* out) {
-    // Frames are copied out a block at a time, since the bytes need not
-    // start on a sample.
+    // Frames that do not start on a value are copied out a block at a time.
     constexpr uint32_t kBlockFrames = 2048;
     int16_t block[2 * kBlockFrames];
     int64_t written = 0;
@@ -72,6 +72,15 @@ int64_t StereoByteFolder::fold(const uint8_t* bytes, uint32_t count, int16_t* ou
         foldStereoFrames(block, 1, fold_, sumLimit_, sums_, out);
         pendingBytes_ = 0;
         written = 1;
+    }
+    // The converter writes its output as 16-bit values: where the frames
+    // start on a value they are folded where they are, without the copy.
+    if (reinterpret_cast<std::uintptr_t>(bytes + i) % alignof(int16_t) == 0 && count - i >= 4) {
+        const uint32_t n = (count - i) / 4;
+        foldStereoFrames(reinterpret_cast<const int16_t*>(bytes + i), static_cast<int32_t>(n),
+                         fold_, sumLimit_, sums_, out + written);
+        written += n;
+        i += n * 4;
     }
     while (count - i >= 4) {
         const uint32_t n = std::min(kBlockFrames, (count - i) / 4);
