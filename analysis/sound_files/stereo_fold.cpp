@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <immintrin.h>
+
 #include "analysis/signal/signal_obj.h"
 #include "foundation/number_conversion.h"
 
@@ -13,10 +15,9 @@ namespace {
 // Straight loops without a branch per frame, so that they vectorise; the
 // sums are exact in any order (a product fits 31 bits, 64 bits hold 2^33 of
 // them), so the vector code gives the same integers.
-__attribute__((target_clones("avx2", "default"))) void foldSumming(const int16_t* __restrict pairs,
-                                                                   int32_t count, bool difference,
-                                                                   StereoSums& sums,
-                                                                   int16_t* __restrict out) {
+__attribute__((target_clones("avx2", "default"))) void
+foldSummingLoop(const int16_t* __restrict pairs, int32_t count, bool difference, StereoSums& sums,
+                int16_t* __restrict out) {
     // R or -R, without a branch: (R ^ m) - m.
     const int32_t negate = difference ? -1 : 0;
     int64_t ll = 0, rr = 0, lr = 0, apart = 0;
@@ -34,6 +35,78 @@ __attribute__((target_clones("avx2", "default"))) void foldSumming(const int16_t
     sums.lr += lr;
     sums.difference += apart;
     sums.frames += count;
+}
+
+// 8 signed (or unsigned) 32-bit lanes, summed into 4 of 64 bits.
+__attribute__((target("avx2"))) inline __m256i widen(__m256i x) {
+    return _mm256_add_epi64(_mm256_cvtepi32_epi64(_mm256_castsi256_si128(x)),
+                            _mm256_cvtepi32_epi64(_mm256_extracti128_si256(x, 1)));
+}
+
+__attribute__((target("avx2"))) inline __m256i widenUnsigned(__m256i x) {
+    return _mm256_add_epi64(_mm256_cvtepu32_epi64(_mm256_castsi256_si128(x)),
+                            _mm256_cvtepu32_epi64(_mm256_extracti128_si256(x, 1)));
+}
+
+// x / 2, toward zero.
+__attribute__((target("avx2"))) inline __m256i half(__m256i x) {
+    return _mm256_srai_epi32(_mm256_add_epi32(x, _mm256_srli_epi32(x, 31)), 1);
+}
+
+__attribute__((target("avx2"))) inline int64_t total(__m256i x) {
+    alignas(32) int64_t lanes[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), x);
+    return lanes[0] + lanes[1] + lanes[2] + lanes[3];
+}
+
+// Sixteen frames a step through pairwise multiply-adds of the 16-bit
+// values, which give L L, R R, L R, L - R and L + R (or L - R) as 32-bit
+// lanes directly; returns the frames done, a multiple of 16.
+__attribute__((target("avx2"))) int32_t foldSummingAvx2(const int16_t* pairs, int32_t count,
+                                                        bool difference, StereoSums& sums,
+                                                        int16_t* out) {
+    const __m256i left = _mm256_set1_epi32(0x0000ffff);
+    const __m256i right = _mm256_set1_epi32(static_cast<int32_t>(0xffff0000u));
+    const __m256i minus = _mm256_set1_epi32(static_cast<int32_t>(0xffff0001u)); // (1, -1)
+    const __m256i mix = difference ? minus : _mm256_set1_epi32(0x00010001);
+    __m256i ll = _mm256_setzero_si256(), rr = ll, lr = ll, apart = ll;
+    int32_t k = 0;
+    for (; k + 16 <= count; k += 16) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs + 2 * k));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs + 2 * k + 16));
+        const __m256i al = _mm256_and_si256(a, left), bl = _mm256_and_si256(b, left);
+        // Squares are at most 2^30: two of them fit an unsigned lane.
+        ll = _mm256_add_epi64(ll, widenUnsigned(_mm256_add_epi32(_mm256_madd_epi16(a, al),
+                                                                 _mm256_madd_epi16(b, bl))));
+        rr = _mm256_add_epi64(
+            rr, widenUnsigned(_mm256_add_epi32(_mm256_madd_epi16(a, _mm256_and_si256(a, right)),
+                                               _mm256_madd_epi16(b, _mm256_and_si256(b, right)))));
+        const __m256i as = _mm256_or_si256(_mm256_slli_epi32(a, 16), _mm256_srli_epi32(a, 16));
+        const __m256i bs = _mm256_or_si256(_mm256_slli_epi32(b, 16), _mm256_srli_epi32(b, 16));
+        lr = _mm256_add_epi64(lr, widen(_mm256_madd_epi16(al, as)));
+        lr = _mm256_add_epi64(lr, widen(_mm256_madd_epi16(bl, bs)));
+        apart = _mm256_add_epi64(
+            apart, widen(_mm256_add_epi32(_mm256_abs_epi32(_mm256_madd_epi16(a, minus)),
+                                          _mm256_abs_epi32(_mm256_madd_epi16(b, minus)))));
+        const __m256i folded =
+            _mm256_packs_epi32(half(_mm256_madd_epi16(a, mix)), half(_mm256_madd_epi16(b, mix)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k),
+                            _mm256_permute4x64_epi64(folded, 0xd8));
+    }
+    sums.ll += total(ll);
+    sums.rr += total(rr);
+    sums.lr += total(lr);
+    sums.difference += total(apart);
+    sums.frames += k;
+    return k;
+}
+
+void foldSumming(const int16_t* pairs, int32_t count, bool difference, StereoSums& sums,
+                 int16_t* out) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    const int32_t done = avx2 ? foldSummingAvx2(pairs, count, difference, sums, out) : 0;
+    if (done < count)
+        foldSummingLoop(pairs + 2 * int64_t{done}, count - done, difference, sums, out + done);
 }
 
 __attribute__((target_clones("avx2", "default"))) void
