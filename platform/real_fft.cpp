@@ -9,6 +9,10 @@
 #include <mutex>
 #include <vector>
 
+#ifdef REAL_FFT_WISDOM
+#include "platform/real_fft_wisdom.h"
+#endif
+
 namespace {
 
 // FFTW's two precisions under one set of names.
@@ -99,6 +103,17 @@ template <class S, class Real, class Planner> const S* cachedSetup(int n, Planne
     if (n < 1) return nullptr;
     // The planner is not thread-safe; executing a finished plan is.
     std::lock_guard<std::mutex> lock(setupMutex());
+#ifdef REAL_FFT_WISDOM
+    // The estimate-mode plans of the usual sizes, made at build time: the
+    // same plans, without planning them at every start. Wisdom a processor
+    // cannot use is refused and the sizes are planned as usual.
+    static const bool imported = [] {
+        fftw_import_wisdom_from_string(kRealFFTWisdom);
+        fftwf_import_wisdom_from_string(kRealFFTFloatWisdom);
+        return true;
+    }();
+    (void)imported;
+#endif
     auto& cache = setupCache<S>();
     auto found = cache.find(n);
     if (found != cache.end()) return found->second;
