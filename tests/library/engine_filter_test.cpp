@@ -147,6 +147,46 @@ TEST(EngineFilterTest, ScanPendingWork) {
     EXPECT_TRUE(engine.pendingWork);
 }
 
+// The walk fetches songs some way ahead of the one it tests: libraries
+// shorter than, as long as and longer than those distances are each tested
+// once per song, in the library's order, and marked by their own answers.
+TEST(EngineFilterTest, LibraryFilterVisitsEverySongOnceInOrder) {
+    class RecordingFilter : public SongFilter {
+    public:
+        RecordingFilter() : SongFilter(songFilterKindStored) { rowCount = 1; }
+        bool matches(Engine*, const Song* song) override {
+            visited.push_back(song);
+            return song->getTitle()[0] == L'K';
+        }
+        std::vector<const Song*> visited;
+    };
+    const size_t sizes[] = {0,
+                            1,
+                            songDataLead - 1,
+                            songDataLead,
+                            songDataLead + 1,
+                            songRecordLead,
+                            songRecordLead + 1,
+                            3 * songRecordLead + 5};
+    for (size_t size : sizes) {
+        SCOPED_TRACE(testing::Message() << size << " songs");
+        Engine engine(nullptr, false, false);
+        for (size_t k = 0; k < size; ++k) {
+            const std::wstring file = std::to_wstring(k) + L".mp3";
+            addSong(engine, {L"/a", file.c_str(), k % 3 ? L"Keep" : L"Drop"});
+        }
+        RecordingFilter filter;
+        engine.setLibraryFilter(&filter);
+        ASSERT_EQ(filter.visited.size(), size);
+        for (size_t k = 0; k < size; ++k) {
+            EXPECT_EQ(filter.visited[k], engine.songs[k].get()) << k;
+            const Song* song = engine.songs[k].get();
+            EXPECT_EQ(hidden(song), song->getTitle()[0] == L'D') << k;
+        }
+        engine.setLibraryFilter(nullptr);
+    }
+}
+
 TEST(EngineFilterTest, ChainedFiltersAndLoops) {
     Engine engine(nullptr, false, false);
     Song* song = addSong(engine, {L"/a", L"1.mp3", L"Alpha"});
