@@ -570,17 +570,7 @@ TEST_F(Evaluation, ExpressionFilterAndSelection) {
 // shorter than, as long as and longer than those distances give every
 // matching song once, in the list's order.
 TEST(ExpressionSelection, EveryListLengthIsWalkedOnceInOrder) {
-    using Tonvale::songDataLead;
-    using Tonvale::songRecordLead;
-    const size_t sizes[] = {0,
-                            1,
-                            songDataLead - 1,
-                            songDataLead,
-                            songDataLead + 1,
-                            songRecordLead,
-                            songRecordLead + 1,
-                            3 * songRecordLead + 5};
-    for (size_t size : sizes) {
+    for (size_t size : listLengthsAroundPrefetch()) {
         SCOPED_TRACE(testing::Message() << size << " songs");
         std::vector<std::unique_ptr<Song>> held;
         std::vector<Song*> all, expected, out;

@@ -160,15 +160,7 @@ TEST(EngineFilterTest, LibraryFilterVisitsEverySongOnceInOrder) {
         }
         std::vector<const Song*> visited;
     };
-    const size_t sizes[] = {0,
-                            1,
-                            songDataLead - 1,
-                            songDataLead,
-                            songDataLead + 1,
-                            songRecordLead,
-                            songRecordLead + 1,
-                            3 * songRecordLead + 5};
-    for (size_t size : sizes) {
+    for (size_t size : listLengthsAroundPrefetch()) {
         SCOPED_TRACE(testing::Message() << size << " songs");
         Engine engine(nullptr, false, false);
         for (size_t k = 0; k < size; ++k) {
