@@ -34,9 +34,9 @@ void fiveRowFilter(benchmark::State& state) {
         int passed = 0;
         const size_t count = lib.songs.size();
         for (size_t i = 0; i < count; ++i) {
-            // As the library filter walks its songs: the records a few songs
-            // ahead are fetched while this one is tested.
-            if (ahead && i + 8 < count) prefetchSongRecord(lib.songs[i + 8].get());
+            // As the library filter walks its songs: the records and what
+            // they point to are fetched ahead while this one is tested.
+            if (ahead) prefetchSongsAhead(lib.songs, i);
             passed += filter.matches(nullptr, lib.songs[i].get());
         }
         benchmark::DoNotOptimize(passed);

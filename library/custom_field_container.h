@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/prefetch.h"
+
 class DataInput;
 class DataOutput;
 
@@ -60,9 +62,10 @@ public:
     void removeCustomField(int id);
     bool hasCustomFields() const { return fields_ != nullptr; }
     // Starts loading the fields into the cache ahead of a read (a walk over
-    // many songs reads one field of each).
+    // many songs reads one field of each): the count and the first fields,
+    // two lines, as the block may start anywhere in its first.
     void prefetchCustomFields() const {
-        if (fields_) __builtin_prefetch(fields_.get());
+        if (fields_) prefetchLines(fields_.get(), 2);
     }
     // Ids in first-set order.
     std::vector<int> customFieldIds() const;

@@ -44,9 +44,9 @@ void Engine::applyLibraryFilter() {
     const int field = Song::fieldOfRole(role);
     for (size_t i = 0; i < songs.size(); ++i) {
         Song* song = songs[i].get();
-        // The record alone: fetching what it points to as well costs the
-        // row tests more than it saves.
-        if (i + 8 < songs.size()) prefetchSongRecord(songs[i + 8].get());
+        // The records and what they point to, ahead: expression filters read
+        // titles and custom fields, and row tests lose nothing by it.
+        prefetchSongsAhead(songs, i);
         if (filter->matchesChain(this, song))
             song->flags &= ~Song::Hidden;
         else

@@ -10,6 +10,7 @@
 
 #include "foundation/data_input.h"
 #include "foundation/data_output.h"
+#include "foundation/prefetch.h"
 #include "library/custom_field_container.h"
 #include "library/field_provider.h"
 #include "library/fingerprint.h"
@@ -216,19 +217,22 @@ public:
 
 // A walk over many songs starts loading each song's record some songs ahead
 // (prefetchSongRecord), then, a few songs ahead once the record is in, what
-// it points to (prefetchSongData): the title and the custom fields, which
-// tests read and which sit elsewhere in memory. Null is ignored.
+// it points to (prefetchSongData): the title's first characters and the
+// custom fields, which tests read and which sit elsewhere in memory. Null is
+// ignored.
 inline void prefetchSongRecord(const Song* song) {
     if (!song) return;
     // The fields a test reads, from the custom-field block's pointer to the
     // flags: these three addresses are less than a cache line apart.
-    __builtin_prefetch(static_cast<const CustomFieldContainer*>(song));
-    __builtin_prefetch(&song->title);
-    __builtin_prefetch(&song->flags);
+    prefetchLine(static_cast<const CustomFieldContainer*>(song));
+    prefetchLine(&song->title);
+    prefetchLine(&song->flags);
 }
 inline void prefetchSongData(const Song* song) {
     if (!song) return;
-    if (song->title) __builtin_prefetch(song->title.get());
+    // Two lines: a test of the first characters needs the second whenever
+    // the text starts late in its first.
+    if (song->title) prefetchLines(song->title.get(), 2);
     song->prefetchCustomFields();
 }
 // The distances a walk uses for the two.

@@ -566,6 +566,28 @@ TEST_F(Evaluation, ExpressionFilterAndSelection) {
     EXPECT_EQ(out, std::vector<Song*>{song});
 }
 
+// The selection fetches songs some way ahead of the one it tests: lists
+// shorter than, as long as and longer than those distances give every
+// matching song once, in the list's order.
+TEST(ExpressionSelection, EveryListLengthIsWalkedOnceInOrder) {
+    for (size_t size : listLengthsAroundPrefetch()) {
+        SCOPED_TRACE(testing::Message() << size << " songs");
+        std::vector<std::unique_ptr<Song>> held;
+        std::vector<Song*> all, expected, out;
+        for (size_t k = 0; k < size; ++k) {
+            held.push_back(std::make_unique<Song>());
+            Song* song = held.back().get();
+            song->year = static_cast<int16_t>(k % 3 ? 2000 : 1980);
+            song->setTitle(k % 2 ? L"Odd" : L"Even");
+            all.push_back(song);
+            if (k % 3 && k % 2 == 0) expected.push_back(song);
+        }
+        ASSERT_TRUE(selectSongsByText(L"year > 1990 and title startswith \"ev\"", nullptr, all, out,
+                                      nullptr));
+        EXPECT_EQ(out, expected);
+    }
+}
+
 TEST(ExpressionContextEntry, AThrowingNodeGivesZeroAndOneLogLine) {
     ScratchFolder folder;
     const std::wstring savedPath = logFilePath;

@@ -147,6 +147,38 @@ TEST(EngineFilterTest, ScanPendingWork) {
     EXPECT_TRUE(engine.pendingWork);
 }
 
+// The walk fetches songs some way ahead of the one it tests: libraries
+// shorter than, as long as and longer than those distances are each tested
+// once per song, in the library's order, and marked by their own answers.
+TEST(EngineFilterTest, LibraryFilterVisitsEverySongOnceInOrder) {
+    class RecordingFilter : public SongFilter {
+    public:
+        RecordingFilter() : SongFilter(songFilterKindStored) { rowCount = 1; }
+        bool matches(Engine*, const Song* song) override {
+            visited.push_back(song);
+            return song->getTitle()[0] == L'K';
+        }
+        std::vector<const Song*> visited;
+    };
+    for (size_t size : listLengthsAroundPrefetch()) {
+        SCOPED_TRACE(testing::Message() << size << " songs");
+        Engine engine(nullptr, false, false);
+        for (size_t k = 0; k < size; ++k) {
+            const std::wstring file = std::to_wstring(k) + L".mp3";
+            addSong(engine, {L"/a", file.c_str(), k % 3 ? L"Keep" : L"Drop"});
+        }
+        RecordingFilter filter;
+        engine.setLibraryFilter(&filter);
+        ASSERT_EQ(filter.visited.size(), size);
+        for (size_t k = 0; k < size; ++k) {
+            EXPECT_EQ(filter.visited[k], engine.songs[k].get()) << k;
+            const Song* song = engine.songs[k].get();
+            EXPECT_EQ(hidden(song), song->getTitle()[0] == L'D') << k;
+        }
+        engine.setLibraryFilter(nullptr);
+    }
+}
+
 TEST(EngineFilterTest, ChainedFiltersAndLoops) {
     Engine engine(nullptr, false, false);
     Song* song = addSong(engine, {L"/a", L"1.mp3", L"Alpha"});

@@ -63,6 +63,20 @@ inline Song* addSong(Engine& engine, const SongSpec& spec, void* context = nullp
     return added;
 }
 
+// Lengths of song lists around the distances at which walks fetch songs
+// ahead: shorter than both, at and just past each, and well past them.
+inline const std::vector<size_t>& listLengthsAroundPrefetch() {
+    static const std::vector<size_t> lengths = {0,
+                                                1,
+                                                songDataLead - 1,
+                                                songDataLead,
+                                                songDataLead + 1,
+                                                songRecordLead,
+                                                songRecordLead + 1,
+                                                3 * songRecordLead + 5};
+    return lengths;
+}
+
 inline void analyse(Song* song, int16_t value) {
     song->flags |= Song::Analyzed;
     for (int16_t& v : song->analysis)
