@@ -77,6 +77,7 @@ private:
 
     // Work arrays of one computation.
     std::vector<double> autocorrelation_;
+    std::vector<double> backwards_; // the lag products backwards, per frame
     std::vector<double> coefficients_;
     std::vector<double> previous_;
     // (cos, sin) of k x pi / m for k < 2m, read together by Envelope.
