@@ -9,6 +9,11 @@
 #include <mutex>
 #include <vector>
 
+#ifndef PLAIN_BUILD
+// kFFTWisdom and kFFTFloatWisdom, made at build time.
+#include "platform/fft_wisdom.inc"
+#endif
+
 namespace {
 
 // FFTW's two precisions under one set of names.
@@ -20,6 +25,11 @@ template <> struct Fftw<double> {
     static double* allocReal(std::size_t n) { return fftw_alloc_real(n); }
     static Complex* allocComplex(std::size_t n) { return fftw_alloc_complex(n); }
     static void free(void* p) { fftw_free(p); }
+#ifndef PLAIN_BUILD
+    static void importWisdom() {
+        fftw_import_wisdom_from_string(kFFTWisdom);
+    }
+#endif
 };
 
 template <> struct Fftw<float> {
@@ -28,6 +38,11 @@ template <> struct Fftw<float> {
     static float* allocReal(std::size_t n) { return fftwf_alloc_real(n); }
     static Complex* allocComplex(std::size_t n) { return fftwf_alloc_complex(n); }
     static void free(void* p) { fftwf_free(p); }
+#ifndef PLAIN_BUILD
+    static void importWisdom() {
+        fftwf_import_wisdom_from_string(kFFTFloatWisdom);
+    }
+#endif
 };
 
 template <class Real> struct Setup {
@@ -102,6 +117,13 @@ template <class S, class Real, class Planner> const S* cachedSetup(int n, Planne
     auto& cache = setupCache<S>();
     auto found = cache.find(n);
     if (found != cache.end()) return found->second;
+#ifndef PLAIN_BUILD
+    // The build's wisdom, before the first plan: the sizes it holds are
+    // found instead of searched for. Wisdom of another FFTW is refused,
+    // and its sizes are searched for as before.
+    static const bool imported = (F::importWisdom(), true);
+    (void)imported;
+#endif
 
     const std::size_t size = static_cast<std::size_t>(n);
     Real* in = F::allocReal(size);

@@ -1,9 +1,11 @@
 #include "platform/real_fft.h"
 
+#include <fftw3.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -139,6 +141,57 @@ TEST(RealFFT, SinglePrecisionTransformIsTheDoubleOneWithinFloatRounding) {
     EXPECT_EQ(realFFTFloatSetup(0), nullptr);
     EXPECT_EQ(realFFTFloatInput(nullptr), nullptr);
     EXPECT_EQ(realFFTFloatForwardInput(nullptr), nullptr);
+}
+
+// The plans come from wisdom made at build time: they must be the very
+// plans an estimate-mode search finds, bit for bit in what they compute.
+// The sizes are among those the wisdom holds, and one it does not hold.
+TEST(RealFFT, PlansFromTheBuildsWisdomAreThoseTheSearchFinds) {
+    auto sample = [](int j) { return std::sin(0.37 * j * j + 1.0) + 0.25 * (j % 3); };
+    for (int n : {1024, 4500, 8192, 1115}) {
+        SCOPED_TRACE(n);
+        const RealFFTSetup* setup = realFFTSetup(n);
+        double* input = realFFTInput(setup);
+        ASSERT_NE(input, nullptr);
+        for (int j = 0; j < n; ++j)
+            input[j] = sample(j);
+        const double* ours = realFFTForwardInput(setup);
+        ASSERT_NE(ours, nullptr);
+        fftw_forget_wisdom();
+        double* in = fftw_alloc_real(n);
+        fftw_complex* out = fftw_alloc_complex(n / 2 + 1);
+        fftw_plan plan = fftw_plan_dft_r2c_1d(n, in, out, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+        ASSERT_NE(plan, nullptr);
+        for (int j = 0; j < n; ++j)
+            in[j] = sample(j);
+        fftw_execute(plan);
+        EXPECT_EQ(std::memcmp(ours, out, sizeof(fftw_complex) * (n / 2 + 1)), 0);
+        fftw_destroy_plan(plan);
+        fftw_free(in);
+        fftw_free(out);
+    }
+    for (int n : {512, 4096, 1115}) {
+        SCOPED_TRACE(n);
+        const RealFFTFloatSetup* setup = realFFTFloatSetup(n);
+        float* input = realFFTFloatInput(setup);
+        ASSERT_NE(input, nullptr);
+        for (int j = 0; j < n; ++j)
+            input[j] = static_cast<float>(sample(j));
+        const float* ours = realFFTFloatForwardInput(setup);
+        ASSERT_NE(ours, nullptr);
+        fftwf_forget_wisdom();
+        float* in = fftwf_alloc_real(n);
+        fftwf_complex* out = fftwf_alloc_complex(n / 2 + 1);
+        fftwf_plan plan = fftwf_plan_dft_r2c_1d(n, in, out, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+        ASSERT_NE(plan, nullptr);
+        for (int j = 0; j < n; ++j)
+            in[j] = static_cast<float>(sample(j));
+        fftwf_execute(plan);
+        EXPECT_EQ(std::memcmp(ours, out, sizeof(fftwf_complex) * (n / 2 + 1)), 0);
+        fftwf_destroy_plan(plan);
+        fftwf_free(in);
+        fftwf_free(out);
+    }
 }
 
 } // namespace
