@@ -19,29 +19,21 @@ namespace {
 constexpr int kFloatSizes[] = {512, 1024, 2048, 4096, 8192};
 constexpr int kDoubleSizes[] = {1024, 2048, 4096, 4500, 8192};
 
-bool planDouble(int n) {
-    double* in = fftw_alloc_real(static_cast<size_t>(n));
-    fftw_complex* out = fftw_alloc_complex(static_cast<size_t>(n) / 2 + 1);
-    fftw_plan plan = nullptr;
+// One plan of n points, made as the library makes it and dropped: what is
+// kept is the planner's wisdom.
+template <class Real, class Complex, class Plan>
+bool planOnce(int n, Real* (*allocReal)(size_t), Complex* (*allocComplex)(size_t),
+              Plan (*plan)(int, Real*, Complex*, unsigned), void (*destroy)(Plan),
+              void (*release)(void*)) {
+    Real* in = allocReal(static_cast<size_t>(n));
+    Complex* out = allocComplex(static_cast<size_t>(n) / 2 + 1);
+    Plan made = nullptr;
     if (in != nullptr && out != nullptr)
-        plan = fftw_plan_dft_r2c_1d(n, in, out, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
-    fftw_free(in);
-    fftw_free(out);
-    if (plan == nullptr) return false;
-    fftw_destroy_plan(plan);
-    return true;
-}
-
-bool planFloat(int n) {
-    float* in = fftwf_alloc_real(static_cast<size_t>(n));
-    fftwf_complex* out = fftwf_alloc_complex(static_cast<size_t>(n) / 2 + 1);
-    fftwf_plan plan = nullptr;
-    if (in != nullptr && out != nullptr)
-        plan = fftwf_plan_dft_r2c_1d(n, in, out, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
-    fftwf_free(in);
-    fftwf_free(out);
-    if (plan == nullptr) return false;
-    fftwf_destroy_plan(plan);
+        made = plan(n, in, out, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+    release(in);
+    release(out);
+    if (made == nullptr) return false;
+    destroy(made);
     return true;
 }
 
@@ -61,9 +53,13 @@ int main(int argc, char** argv) {
         return 2;
     }
     for (int n : kDoubleSizes)
-        if (!planDouble(n)) return 1;
+        if (!planOnce(n, fftw_alloc_real, fftw_alloc_complex, fftw_plan_dft_r2c_1d,
+                      fftw_destroy_plan, fftw_free))
+            return 1;
     for (int n : kFloatSizes)
-        if (!planFloat(n)) return 1;
+        if (!planOnce(n, fftwf_alloc_real, fftwf_alloc_complex, fftwf_plan_dft_r2c_1d,
+                      fftwf_destroy_plan, fftwf_free))
+            return 1;
     const std::string text = "// Made by make_fft_wisdom at build time.\n" +
                              constant("kFFTWisdom", fftw_export_wisdom_to_string()) +
                              constant("kFFTFloatWisdom", fftwf_export_wisdom_to_string());
