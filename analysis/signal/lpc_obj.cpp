@@ -106,6 +106,17 @@ void LPCObj::ReadFrame(long long start, int length, float* x) const {
     }
 }
 
+void LPCObj::PrefetchFrames(long long start, int count) const {
+    // Asked for while the frames before them are predicted, the samples of
+    // the next frames are in the cache when they are read.
+    if (count <= 0 || signal == nullptr || signal->data == nullptr) return;
+    const long long from = std::max(0LL, start);
+    const long long to = std::min<long long>(
+        signal->frames, start + static_cast<long long>(count - 1) * step + frameSize);
+    if (to > from)
+        prefetchStretch(signal->data + from, sizeof(int16_t) * static_cast<size_t>(to - from));
+}
+
 void LPCObj::MakeTables(int m) {
     const std::size_t size = 2 * static_cast<std::size_t>(m);
     phasors_.resize(size);
@@ -309,6 +320,8 @@ void LPCObj::Compute(double newOverlap) {
         for (int k = 0; k < count; ++k)
             ReadFrame(first + static_cast<long long>(f + k) * step, frameSize,
                       x.data() + k * length);
+        PrefetchFrames(first + static_cast<long long>(f + count) * step,
+                       std::min(kSideBySide, frames - f - count));
         std::fill(a.begin(), a.end(), 0.0f);
         PredictFrames(frameStarts, frameSize, coefficients, p, count);
         for (int k = 0; k < count; ++k) {
