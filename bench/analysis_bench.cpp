@@ -10,6 +10,7 @@
 #include "analysis/signal/butter_filter.h"
 #include "analysis/signal/elliptical_filter.h"
 #include "analysis/signal/fft_obj.h"
+#include "analysis/signal/lpc_obj.h"
 #include "analysis/signal/signal_obj.h"
 
 namespace {
@@ -64,6 +65,32 @@ void spectra(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * song.totalValues);
 }
 BENCHMARK(spectra)->Arg(0)->Arg(8)->Unit(benchmark::kMillisecond);
+
+// The prediction envelopes of the analysis at 22050 Hz on 4096-sample
+// frames: order 100 without overlap, 512 values a frame, and order 340 with
+// 30 per cent overlap, 2048 values a frame.
+void predictionEnvelopes(benchmark::State& state) {
+    const int order = static_cast<int>(state.range(0));
+    SignalObj song;
+    fillSong(song, 22050);
+    for (auto _ : state) {
+        LPCObj lpc;
+        lpc.SetSignal(&song);
+        lpc.SetWindowLength(4096);
+        lpc.order = order;
+        if (order > 200) {
+            lpc.SetValuesPerFrame(2048);
+            lpc.Compute(0.3);
+        } else {
+            lpc.SetRange(0, song.frames);
+            lpc.SetValuesPerFrame(512);
+            lpc.Compute(0);
+        }
+        benchmark::DoNotOptimize(lpc.spectra());
+    }
+    state.SetItemsProcessed(state.iterations() * song.totalValues);
+}
+BENCHMARK(predictionEnvelopes)->Arg(100)->Arg(340)->Unit(benchmark::kMillisecond);
 
 // The beat tracker's low band: an elliptic low pass at 150 Hz.
 void ellipticLowPass(benchmark::State& state) {

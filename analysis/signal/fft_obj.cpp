@@ -198,6 +198,7 @@ void FFTObj::Compute(double newOverlap) {
         if (row == nullptr) break;
 #ifndef PLAIN_BUILD
         if (singlePrecision) {
+            PrefetchFrame(samples, k + 1, signalFrames);
             SingleRowOf(samples + int64_t{k} * step, row);
             continue;
         }
@@ -330,6 +331,14 @@ void FFTObj::MakeUnitWindow() {
     unitWindow_.resize(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i)
         unitWindow_[i] = static_cast<float>((i < windowed ? window[i] : 1.0) / 32767.0);
+}
+
+void FFTObj::PrefetchFrame(const int16_t* samples, int k, int32_t signalFrames) const {
+    // Asked for one frame ahead, the samples are in the cache when the frame
+    // is read and its row when it is written.
+    if (int64_t{k} * step > int64_t{signalFrames} - frameSize) return;
+    prefetchStretch(samples + int64_t{k} * step, sizeof(int16_t) * static_cast<size_t>(frameSize));
+    prefetchStretch(Frame(k), sizeof(float) * static_cast<size_t>(valuesPerFrame));
 }
 
 void FFTObj::SingleRowOf(const int16_t* samples, float* row) {

@@ -110,6 +110,8 @@ private:
     void RowOf(const int16_t* samples, float* row);
     // The same in single precision, with the unit window made beforehand.
     void SingleRowOf(const int16_t* samples, float* row);
+    // Asks for frame k's samples and row ahead of their use.
+    void PrefetchFrame(const int16_t* samples, int k, int32_t signalFrames) const;
     // window / 32767 as floats (1 / 32767 without the window), N values.
     void MakeUnitWindow();
     std::vector<float> unitWindow_;

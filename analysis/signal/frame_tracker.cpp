@@ -2,6 +2,7 @@
 
 #include "analysis/signal/interval_pattern_table.h"
 #include "analysis/signal/note_index.h"
+#include "analysis/signal/numeric.h"
 #include "analysis/signal/signal_obj.h"
 
 #include <algorithm>
@@ -133,7 +134,12 @@ std::unique_ptr<FrameTracker> trackPeaks(const FrameData& spectra, float ampThre
 
 void FrameTracker::Track(const FrameData& spectra) {
     TrackRows(spectra.frames, spectra.period, spectra.valuesPerFrame, spectra.rate,
-              [&spectra](int k) -> const float* { return spectra.Frame(k); });
+              [&spectra](int k) -> const float* {
+                  // The next row is asked for while this one is searched.
+                  prefetchStretch(spectra.Frame(k + 1),
+                                  sizeof(float) * static_cast<size_t>(spectra.valuesPerFrame));
+                  return spectra.Frame(k);
+              });
 }
 
 void FrameTracker::TrackRows(int frameCount, double period, int m, int rate,

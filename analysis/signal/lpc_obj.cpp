@@ -5,6 +5,7 @@
 #include "analysis/signal/numeric.h"
 #include "analysis/signal/signal_obj.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -105,6 +106,17 @@ void LPCObj::ReadFrame(long long start, int length, float* x) const {
     }
 }
 
+void LPCObj::PrefetchFrames(long long start, int count) const {
+    // Asked for while the frames before them are predicted, the samples of
+    // the next frames are in the cache when they are read.
+    if (count <= 0 || signal == nullptr || signal->data == nullptr) return;
+    const long long from = std::max(0LL, start);
+    const long long to = std::min<long long>(
+        signal->frames, start + static_cast<long long>(count - 1) * step + frameSize);
+    if (to > from)
+        prefetchStretch(signal->data + from, sizeof(int16_t) * static_cast<size_t>(to - from));
+}
+
 void LPCObj::MakeTables(int m) {
     const std::size_t size = 2 * static_cast<std::size_t>(m);
     phasors_.resize(size);
@@ -138,10 +150,16 @@ void predictBlock(const float* a, int p, const float* y, float* q) {
             q[4 * v + lane] = sums[v][lane];
 }
 
+// The most frames whose recursions run side by side.
+constexpr int kSideBySide = 4;
+
 // The Levinson-Durbin recursion of one frame: its lag products, the
 // coefficients of the current and the previous order, the prediction error.
 struct Recursion {
     const double* R;
+    // R backwards, Rb[m] = R[p - m]: the sums read it forward, so that no
+    // load of lag products needs its lanes reversed.
+    const double* Rb;
     double* A;
     double* T;
     double E;
@@ -161,39 +179,62 @@ __attribute__((always_inline)) inline void recursionStep(Recursion& r, int i, do
     std::swap(r.A, r.T);
 }
 
-__attribute__((always_inline)) inline double recursionSum(const Recursion& r, int i) {
+__attribute__((always_inline)) inline double recursionSum(const Recursion& r, int i, int back) {
     double sum = 0.0;
     for (int j = 1; j <= i; ++j)
-        sum += r.T[j] * r.R[i + 1 - j];
+        sum += r.T[j] * r.Rb[back + j];
     return sum;
 }
 
-// Runs the recursions of `count` (1 or 2) frames to order p. Two frames go
-// side by side, so that one frame's chain of additions fills the other's
-// waiting time; each frame's values are exactly those of running it alone.
+// Runs the recursions of `count` (1 to kSideBySide) frames to order p.
+// Frames go side by side, so that one frame's chain of additions fills the
+// others' waiting time; each frame's values are exactly those of running it
+// alone.
 __attribute__((target_clones("arch=x86-64-v3", "default"))) void levinson(Recursion* r, int count,
                                                                           int p) {
     for (int i = 0; i < p; ++i) {
         bool any = false;
+        bool all = true;
         for (int k = 0; k < count; ++k) {
             // A perfectly predicted frame leaves no error to divide by: keep
             // the coefficients found so far.
             if (r[k].live && r[k].E == 0.0) r[k].live = false;
             any = any || r[k].live;
+            all = all && r[k].live;
         }
         if (!any) break;
-        if (count == 2 && r[0].live && r[1].live) {
+        const int back = p - i - 1; // Rb[back + j] = R[i + 1 - j]
+        if (count == 4 && all) {
             double sum0 = 0.0;
             double sum1 = 0.0;
+            double sum2 = 0.0;
+            double sum3 = 0.0;
             for (int j = 1; j <= i; ++j) {
-                sum0 += r[0].T[j] * r[0].R[i + 1 - j];
-                sum1 += r[1].T[j] * r[1].R[i + 1 - j];
+                sum0 += r[0].T[j] * r[0].Rb[back + j];
+                sum1 += r[1].T[j] * r[1].Rb[back + j];
+                sum2 += r[2].T[j] * r[2].Rb[back + j];
+                sum3 += r[3].T[j] * r[3].Rb[back + j];
             }
             recursionStep(r[0], i, sum0);
             recursionStep(r[1], i, sum1);
-        } else {
-            for (int k = 0; k < count; ++k)
-                if (r[k].live) recursionStep(r[k], i, recursionSum(r[k], i));
+            recursionStep(r[2], i, sum2);
+            recursionStep(r[3], i, sum3);
+            continue;
+        }
+        for (int k = 0; k < count; k += 2) {
+            if (k + 1 < count && r[k].live && r[k + 1].live) {
+                double sum0 = 0.0;
+                double sum1 = 0.0;
+                for (int j = 1; j <= i; ++j) {
+                    sum0 += r[k].T[j] * r[k].Rb[back + j];
+                    sum1 += r[k + 1].T[j] * r[k + 1].Rb[back + j];
+                }
+                recursionStep(r[k], i, sum0);
+                recursionStep(r[k + 1], i, sum1);
+                continue;
+            }
+            for (int q = k; q < std::min(count, k + 2); ++q)
+                if (r[q].live) recursionStep(r[q], i, recursionSum(r[q], i, back));
         }
     }
 }
@@ -210,11 +251,13 @@ void LPCObj::Predict(const float* x, int n, float* a, int p) {
 
 void LPCObj::PredictFrames(const float* const* x, int n, float* const* a, int p, int count) {
     const std::size_t size = static_cast<std::size_t>(p) + 1;
-    autocorrelation_.assign(2 * size, 0.0);
-    coefficients_.resize(2 * size);
-    previous_.resize(2 * size);
-    Recursion recursions[2];
-    float* outputs[2];
+    count = std::clamp(count, 0, kSideBySide);
+    autocorrelation_.assign(count * size, 0.0);
+    coefficients_.resize(count * size);
+    previous_.resize(count * size);
+    backwards_.resize(count * size);
+    Recursion recursions[kSideBySide];
+    float* outputs[kSideBySide];
     int active = 0;
     for (int k = 0; k < count; ++k) {
         double* R = autocorrelation_.data() + k * size;
@@ -225,7 +268,10 @@ void LPCObj::PredictFrames(const float* const* x, int n, float* const* a, int p,
         if (R[0] == 0.0 || p == 0) continue;
         for (std::size_t j = 0; j < size; ++j)
             A[j] = T[j] = 0.0;
-        recursions[active] = Recursion{R, A, T, R[0], true};
+        double* Rb = backwards_.data() + k * size;
+        for (std::size_t m = 0; m < size; ++m)
+            Rb[m] = R[p - m];
+        recursions[active] = Recursion{R, Rb, A, T, R[0], true};
         outputs[active] = a[k];
         ++active;
     }
@@ -258,18 +304,24 @@ void LPCObj::Compute(double newOverlap) {
 
     const int p = order > 0 ? order : 0;
     MakeTables(m);
-    // Two frames at a time: their predictions run side by side.
+    // Several frames at a time: their predictions run side by side.
     const std::size_t length = static_cast<std::size_t>(frameSize);
-    std::vector<float> x(2 * length);
-    std::vector<float> a(2 * static_cast<std::size_t>(p));
-    const float* frameStarts[2] = {x.data(), x.data() + length};
-    float* coefficients[2] = {a.data(), a.data() + p};
+    std::vector<float> x(kSideBySide * length);
+    std::vector<float> a(kSideBySide * static_cast<std::size_t>(p));
+    const float* frameStarts[kSideBySide];
+    float* coefficients[kSideBySide];
+    for (int k = 0; k < kSideBySide; ++k) {
+        frameStarts[k] = x.data() + k * length;
+        coefficients[k] = a.data() + k * p;
+    }
     const long long first = range.LoInt();
-    for (int f = 0; f < frames; f += 2) {
-        const int count = f + 1 < frames ? 2 : 1;
+    for (int f = 0; f < frames; f += kSideBySide) {
+        const int count = std::min(kSideBySide, frames - f);
         for (int k = 0; k < count; ++k)
             ReadFrame(first + static_cast<long long>(f + k) * step, frameSize,
                       x.data() + k * length);
+        PrefetchFrames(first + static_cast<long long>(f + count) * step,
+                       std::min(kSideBySide, frames - f - count));
         std::fill(a.begin(), a.end(), 0.0f);
         PredictFrames(frameStarts, frameSize, coefficients, p, count);
         for (int k = 0; k < count; ++k) {
@@ -282,6 +334,7 @@ void LPCObj::Compute(double newOverlap) {
     autocorrelation_ = {};
     coefficients_ = {};
     previous_ = {};
+    backwards_ = {};
     phasors_ = {};
 }
 
@@ -347,6 +400,7 @@ void LPCObj::Residual(SignalObj& out, SignalObj* prediction) {
     autocorrelation_ = {};
     coefficients_ = {};
     previous_ = {};
+    backwards_ = {};
 
     const int sampleRate = signal->rate;
     out.CreateBuffer(n, sampleRate, false);

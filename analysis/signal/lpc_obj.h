@@ -73,10 +73,13 @@ private:
     // The frame of `length` samples from `start`, scaled to about -1..1 and
     // windowed when the window type is 2; samples outside the signal read 0.
     void ReadFrame(long long start, int length, float* x) const;
+    // Asks for the samples of `count` frames from `start` ahead of their use.
+    void PrefetchFrames(long long start, int count) const;
     int16_t SampleAt(long long index) const;
 
     // Work arrays of one computation.
     std::vector<double> autocorrelation_;
+    std::vector<double> backwards_; // the lag products backwards, per frame
     std::vector<double> coefficients_;
     std::vector<double> previous_;
     // (cos, sin) of k x pi / m for k < 2m, read together by Envelope.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <vector>
 
 int32_t scaleToRate(int32_t rate, double samplesAt22050) {
     const float ratio = static_cast<float>(rate / 22050.0);
@@ -18,6 +19,27 @@ void prefault(void* block, std::size_t bytes) {
     const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
     const auto from = (reinterpret_cast<std::uintptr_t>(block) + page - 1) / page * page;
     const auto to = (reinterpret_cast<std::uintptr_t>(block) + bytes) / page * page;
-    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+    if (to <= from) return;
+    // A block the allocator hands out again is mostly mapped already, and
+    // populating mapped pages still walks each one: only the runs of pages
+    // not yet resident are asked for.
+    const std::size_t pages = (to - from) / page;
+    std::vector<unsigned char> resident(pages);
+    if (mincore(reinterpret_cast<void*>(from), to - from, resident.data()) != 0) {
+        madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+        return;
+    }
+    std::size_t k = 0;
+    while (k < pages) {
+        if (resident[k] & 1) {
+            ++k;
+            continue;
+        }
+        const std::size_t start = k;
+        while (k < pages && !(resident[k] & 1))
+            ++k;
+        madvise(reinterpret_cast<void*>(from + start * page), (k - start) * page,
+                MADV_POPULATE_WRITE);
+    }
 #endif
 }

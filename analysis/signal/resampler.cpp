@@ -362,29 +362,59 @@ int32_t narrowSumSse2(const int16_t* w, const int16_t* x, int count) {
 // Eight outputs of a rate halving at once, one to a 32-bit lane: output l
 // sums w[k] x[2 l + k] over k, and a 16-bit load from x + k holds, in
 // lane l, the pair x[2 l + k], x[2 l + k + 1] that the tap pair w[k],
-// w[k + 1] weighs. Each product is rounded from its halves as in
-// narrowSumAvx2, and the pair of halves is added into its lane: no sum
-// across lanes is left. count is even; the rounding parts of at most
-// kRoundRegisters pairs fit their 16-bit lanes.
-__attribute__((target("avx2"))) void halvingSums8Avx2(const int16_t* w, int count, const int16_t* x,
-                                                      int32_t* sums) {
+// w[k + 1] weighs. The taps below 16384 in size come doubled, in
+// `doubled` (the others as 0 there): _mm256_mulhrs_epi16 of 2 w and x is
+// (2 w x + 2^14) >> 15, which is the product rounded as the filter rounds
+// it, in one instruction. The few larger taps are the pairs of `wide`
+// (pair index, then the two taps; 0 in place of a doubled one), each
+// product rounded from its halves as in narrowSumAvx2. count is even; the
+// pairs are added into their lanes, so no sum across lanes is left, and an
+// integer sum does not depend on its order.
+struct WideTapPair {
+    int32_t pair; // the index of the tap pair, k / 2
+    int32_t taps; // the two 16-bit taps, as they lie in memory
+};
+
+__attribute__((target("avx2"))) void halvingSums8Avx2(const int16_t* doubled, int count,
+                                                      const WideTapPair* wide, int wideCount,
+                                                      const int16_t* x, int32_t* sums) {
     const __m256i ones = _mm256_set1_epi16(1);
     const __m256i zero = _mm256_setzero_si256();
+    __m256i small = _mm256_setzero_si256();
+    __m256i small2 = _mm256_setzero_si256();
+    int k = 0;
+    for (; k + 4 <= count; k += 4) {
+        int32_t pairs[2];
+        std::memcpy(pairs, doubled + k, sizeof pairs);
+        const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + k));
+        const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + k + 2));
+        const __m256i p0 = _mm256_mulhrs_epi16(_mm256_set1_epi32(pairs[0]), b0);
+        const __m256i p1 = _mm256_mulhrs_epi16(_mm256_set1_epi32(pairs[1]), b1);
+        small = _mm256_add_epi32(small, _mm256_madd_epi16(p0, ones));
+        small2 = _mm256_add_epi32(small2, _mm256_madd_epi16(p1, ones));
+    }
+    for (; k < count; k += 2) {
+        int32_t pair;
+        std::memcpy(&pair, doubled + k, sizeof pair);
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + k));
+        const __m256i p = _mm256_mulhrs_epi16(_mm256_set1_epi32(pair), b);
+        small = _mm256_add_epi32(small, _mm256_madd_epi16(p, ones));
+    }
     __m256i highs = _mm256_setzero_si256();
     __m256i rounds = _mm256_setzero_si256();
-    for (int k = 0; k < count; k += 2) {
-        int32_t pair;
-        std::memcpy(&pair, w + k, sizeof pair);
-        const __m256i a = _mm256_set1_epi32(pair);
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + k));
+    for (int q = 0; q < wideCount; ++q) {
+        const __m256i a = _mm256_set1_epi32(wide[q].taps);
+        const __m256i b =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + 2 * wide[q].pair));
         const __m256i hi = _mm256_mulhi_epi16(a, b);
         const __m256i lo = _mm256_mullo_epi16(a, b);
         rounds = _mm256_add_epi16(rounds, _mm256_avg_epu16(_mm256_srli_epi16(lo, 13), zero));
         highs = _mm256_add_epi32(highs, _mm256_madd_epi16(hi, ones));
     }
-    const __m256i both =
+    const __m256i large =
         _mm256_add_epi32(_mm256_slli_epi32(highs, 2), _mm256_madd_epi16(rounds, ones));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums), both);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums),
+                        _mm256_add_epi32(_mm256_add_epi32(small, small2), large));
 }
 
 bool haveAvx2() {
@@ -452,13 +482,34 @@ int Resampler::ConvertDown(int channel, int count, uint32_t& time) {
         const int even = (total + 1) / 2 * 2;
         std::copy(weights, weights + total, narrow);
         std::fill(narrow + total, narrow + even, int16_t{0});
-        if (even / 2 <= kRoundRegisters) {
+        // The taps that double within 16 bits, and the pairs holding the others.
+        constexpr int kDoubles = 16384;
+        std::vector<WideTapPair> wide;
+        for (int k = 0; k < even; k += 2) {
+            int16_t pair[2] = {0, 0};
+            for (int h = 0; h < 2; ++h) {
+                const int16_t w = narrow[k + h];
+                if (w > -kDoubles && w < kDoubles) {
+                    narrow[k + h] = static_cast<int16_t>(2 * w);
+                } else {
+                    pair[h] = w;
+                    narrow[k + h] = 0;
+                }
+            }
+            if (pair[0] != 0 || pair[1] != 0) {
+                WideTapPair p{k / 2, 0};
+                std::memcpy(&p.taps, pair, sizeof pair);
+                wide.push_back(p);
+            }
+        }
+        if (static_cast<int>(wide.size()) <= kRoundRegisters) {
             alignas(32) int32_t sums[8];
             for (; j + 8 <= count; j += 8) {
                 const int16_t* from = buffer + (time >> kPhaseBits) + 1 - leftCount;
                 // Lane 7 reads 16 samples from its last tap pair on.
                 if (from + 14 + even + 2 > bufferEnd) break;
-                halvingSums8Avx2(narrow, even, from, sums);
+                halvingSums8Avx2(narrow, even, wide.data(), static_cast<int>(wide.size()), from,
+                                 sums);
                 for (int lane = 0; lane < 8; ++lane)
                     out[j + lane] = scaleSum(sums[lane], gain_);
                 time += 8 * dt;

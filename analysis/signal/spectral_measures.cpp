@@ -243,6 +243,9 @@ double FFTObj::FindDensityChange(double& meanDensity, double startMs, double win
         int64_t strong = 0;
         while (m < n && k < frames) {
             const float* r = row(*this, k);
+            // The band of the next row is asked for while this one is counted.
+            if (k + 1 < frames)
+                prefetchStretch(row(*this, k + 1) + band.low, sizeof(float) * band.count());
             for (int i = band.low; i <= band.high; ++i)
                 if (r[i] > threshold) ++strong;
             ++m;

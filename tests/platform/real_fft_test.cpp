@@ -1,9 +1,11 @@
 #include "platform/real_fft.h"
 
+#include <fftw3.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -139,6 +141,82 @@ TEST(RealFFT, SinglePrecisionTransformIsTheDoubleOneWithinFloatRounding) {
     EXPECT_EQ(realFFTFloatSetup(0), nullptr);
     EXPECT_EQ(realFFTFloatInput(nullptr), nullptr);
     EXPECT_EQ(realFFTFloatForwardInput(nullptr), nullptr);
+}
+
+// FFTW's two precisions and the library's setups of each, for the test below.
+struct DoubleFftw {
+    using Real = double;
+    using Complex = fftw_complex;
+    using Plan = fftw_plan;
+    static const RealFFTSetup* setup(int n) { return realFFTSetup(n); }
+    static Real* input(const RealFFTSetup* s) { return realFFTInput(s); }
+    static const Real* transform(const RealFFTSetup* s) { return realFFTForwardInput(s); }
+    static void forget() { fftw_forget_wisdom(); }
+    static Real* allocReal(int n) { return fftw_alloc_real(n); }
+    static Complex* allocComplex(int n) { return fftw_alloc_complex(n); }
+    static Plan plan(int n, Real* in, Complex* out) {
+        return fftw_plan_dft_r2c_1d(n, in, out, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+    }
+    static void execute(Plan p) { fftw_execute(p); }
+    static void destroy(Plan p) { fftw_destroy_plan(p); }
+    static void release(void* p) { fftw_free(p); }
+};
+
+struct FloatFftw {
+    using Real = float;
+    using Complex = fftwf_complex;
+    using Plan = fftwf_plan;
+    static const RealFFTFloatSetup* setup(int n) { return realFFTFloatSetup(n); }
+    static Real* input(const RealFFTFloatSetup* s) { return realFFTFloatInput(s); }
+    static const Real* transform(const RealFFTFloatSetup* s) { return realFFTFloatForwardInput(s); }
+    static void forget() { fftwf_forget_wisdom(); }
+    static Real* allocReal(int n) { return fftwf_alloc_real(n); }
+    static Complex* allocComplex(int n) { return fftwf_alloc_complex(n); }
+    static Plan plan(int n, Real* in, Complex* out) {
+        return fftwf_plan_dft_r2c_1d(n, in, out, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+    }
+    static void execute(Plan p) { fftwf_execute(p); }
+    static void destroy(Plan p) { fftwf_destroy_plan(p); }
+    static void release(void* p) { fftwf_free(p); }
+};
+
+// The library's transform of n points against a plan searched for afresh,
+// without any wisdom: the same bytes.
+template <class F> void expectTheSearchedPlansValues(int n) {
+    SCOPED_TRACE(n);
+    using Real = typename F::Real;
+    auto sample = [](int j) {
+        return static_cast<Real>(std::sin(0.37 * j * j + 1.0) + 0.25 * (j % 3));
+    };
+    const auto* setup = F::setup(n);
+    Real* input = F::input(setup);
+    ASSERT_NE(input, nullptr);
+    for (int j = 0; j < n; ++j)
+        input[j] = sample(j);
+    const Real* ours = F::transform(setup);
+    ASSERT_NE(ours, nullptr);
+    F::forget();
+    Real* in = F::allocReal(n);
+    typename F::Complex* out = F::allocComplex(n / 2 + 1);
+    const typename F::Plan plan = F::plan(n, in, out);
+    ASSERT_NE(plan, nullptr);
+    for (int j = 0; j < n; ++j)
+        in[j] = sample(j);
+    F::execute(plan);
+    EXPECT_EQ(std::memcmp(ours, out, sizeof(typename F::Complex) * (n / 2 + 1)), 0);
+    F::destroy(plan);
+    F::release(in);
+    F::release(out);
+}
+
+// The plans come from wisdom made at build time: they must be the very
+// plans an estimate-mode search finds, bit for bit in what they compute.
+// The sizes are among those the wisdom holds, and one it does not hold.
+TEST(RealFFT, PlansFromTheBuildsWisdomAreThoseTheSearchFinds) {
+    for (int n : {1024, 4500, 8192, 1115})
+        expectTheSearchedPlansValues<DoubleFftw>(n);
+    for (int n : {512, 4096, 1115})
+        expectTheSearchedPlansValues<FloatFftw>(n);
 }
 
 } // namespace
