@@ -508,8 +508,10 @@ CompiledExpression::textHolds(const TextOperand& text, const Song* song,
 }
 
 double CompiledExpression::run(ExpressionContext& context) const {
-    double stack[kStackLimit];
-    double* top = stack - 1;
+    // Slot 0 is never a value: top starts on it, so that the first push
+    // lands in slot 1 without pointing before the array.
+    double stack[kStackLimit + 1];
+    double* top = stack;
     const Op* const ops = ops_.data();
     const Op* op = ops;
     // Read once: only a node run as the tree could move it.
