@@ -7,6 +7,7 @@
 #include "analysis/signal/frame_tracker.h"
 #include "analysis/signal/numeric.h"
 #include "analysis/signal/signal_obj.h"
+#include "foundation/prefetch.h"
 #include "platform/real_fft.h"
 
 namespace {

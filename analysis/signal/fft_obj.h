@@ -9,16 +9,16 @@
 
 class FrameTracker;
 
-// Magnitude spectra of a signal: frames of N samples, optionally Hamming
-// windowed, each stored as V = N/2 + 1 floats holding 2|X[k]| / N. The rows
-// are the FrameData values. Typical use: SetSignal, SetFFTSize(N, 0),
-// windowType = 2, Compute(overlap), then ReSample, TrackPeaks or the
-// measures.
 // The frame's samples as unit values, the first `windowed` of them times the
 // window: from[i] / 32767.0 * w[i], then from[i] / 32767.0, each rounded as
 // written (the print's values depend on every bit).
 void windowedUnits(const int16_t* from, const double* w, int windowed, int n, double* to);
 
+// Magnitude spectra of a signal: frames of N samples, optionally Hamming
+// windowed, each stored as V = N/2 + 1 floats holding 2|X[k]| / N. The rows
+// are the FrameData values. Typical use: SetSignal, SetFFTSize(N, 0),
+// windowType = 2, Compute(overlap), then ReSample, TrackPeaks or the
+// measures.
 class FFTObj : public FrameData, public FFTLib {
 public:
     FFTObj();

@@ -2,8 +2,8 @@
 
 #include "analysis/signal/interval_pattern_table.h"
 #include "analysis/signal/note_index.h"
-#include "analysis/signal/numeric.h"
 #include "analysis/signal/signal_obj.h"
+#include "foundation/prefetch.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,6 +4,7 @@
 #include "analysis/signal/lpc_kernels.h"
 #include "analysis/signal/numeric.h"
 #include "analysis/signal/signal_obj.h"
+#include "foundation/prefetch.h"
 
 #include <algorithm>
 #include <cmath>

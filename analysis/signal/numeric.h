@@ -35,25 +35,3 @@ int32_t scaleToRate(int32_t rate, double samplesAt22050);
 // are written: one call instead of a fault per page. A hint only: nothing
 // changes where it is refused.
 void prefault(void* block, std::size_t bytes);
-
-// Asks for a stretch of memory to be brought into the cache ahead of its use:
-// for short stretches of blocks far larger than the caches, read or written
-// one at a time between other work. A hint only. On x86-64 it is spelled as
-// an instruction the compiler keeps (it may drop a loop of prefetch hints).
-inline void prefetchLine(const char* at) {
-#if defined(__x86_64__)
-    asm volatile("prefetcht0 %0" : : "m"(*at));
-#else
-    __builtin_prefetch(at);
-#endif
-}
-
-inline void prefetchStretch(const void* from, std::size_t bytes) {
-    if (from == nullptr || bytes == 0) return;
-    constexpr std::size_t kLine = 64;
-    const char* first = static_cast<const char*>(from);
-    const char* last = first + bytes - 1;
-    for (const char* at = first; at < last; at += kLine)
-        prefetchLine(at);
-    prefetchLine(last);
-}

@@ -11,6 +11,7 @@
 #include "analysis/signal/fft_obj.h"
 #include "analysis/signal/numeric.h"
 #include "analysis/signal/signal_obj.h"
+#include "foundation/prefetch.h"
 
 double densityAccumulatorSum = 0;
 int32_t densityAccumulatorCount = 0;

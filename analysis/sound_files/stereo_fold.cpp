@@ -37,12 +37,13 @@ foldSummingLoop(const int16_t* __restrict pairs, int32_t count, bool difference,
     sums.frames += count;
 }
 
-// 8 signed (or unsigned) 32-bit lanes, summed into 4 of 64 bits.
+// 8 signed 32-bit lanes, summed into 4 of 64 bits.
 __attribute__((target("avx2"))) inline __m256i widen(__m256i x) {
     return _mm256_add_epi64(_mm256_cvtepi32_epi64(_mm256_castsi256_si128(x)),
                             _mm256_cvtepi32_epi64(_mm256_extracti128_si256(x, 1)));
 }
 
+// The same for unsigned lanes.
 __attribute__((target("avx2"))) inline __m256i widenUnsigned(__m256i x) {
     return _mm256_add_epi64(_mm256_cvtepu32_epi64(_mm256_castsi256_si128(x)),
                             _mm256_cvtepu32_epi64(_mm256_extracti128_si256(x, 1)));
