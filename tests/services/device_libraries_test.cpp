@@ -59,30 +59,44 @@ public:
 
 // One song of every state the sorting tells apart, in list order.
 struct SongSet {
-    SongParts fresh{L"Someone", L"Fresh", 200};           // name look-up candidate
-    SongParts various{L"Various Artists", L"Mixed", 200}; // no candidate
-    SongParts printed{L"Someone", L"Printed", 200};       // fingerprint, not new
-    SongParts printedNew{L"Someone", L"Printed new", 200};
-    SongParts unconfirmed{L"Someone", L"Unconfirmed", 200}; // analysed, not processed
-    SongParts pending{L"Someone", L"Pending", 200};         // processed, to submit
-    SongParts failed{L"Someone", L"Failed", 200};
+    SongParts freshParts{L"Someone", L"Fresh", 200};           // name look-up candidate
+    SongParts variousParts{L"Various Artists", L"Mixed", 200}; // no candidate
+    SongParts printedParts{L"Someone", L"Printed", 200};       // fingerprint, not new
+    SongParts printedNewParts{L"Someone", L"Printed new", 200};
+    SongParts unconfirmedParts{L"Someone", L"Unconfirmed", 200}; // analysed, not processed
+    SongParts pendingParts{L"Someone", L"Pending", 200};         // processed, to submit
+    SongParts failedParts{L"Someone", L"Failed", 200};
+    Song* const fresh = &freshParts.song;
+    Song* const various = &variousParts.song;
+    Song* const printed = &printedParts.song;
+    Song* const printedNew = &printedNewParts.song;
+    Song* const unconfirmed = &unconfirmedParts.song;
+    Song* const pending = &pendingParts.song;
+    Song* const failed = &failedParts.song;
 
     SongSet() {
-        for (SongParts* parts : {&fresh, &various, &printedNew, &failed})
-            parts->song.flags |= Song::New;
-        printed.setFingerprint();
-        printedNew.setFingerprint();
-        unconfirmed.setProcessed();
-        unconfirmed.song.flags &= ~Song::Processed;
-        pending.setProcessed();
-        pending.song.flags |= Song::AnalyzedLocally;
-        failed.song.flags |= Song::Failed;
+        for (Song* song : {fresh, various, printedNew, failed})
+            song->flags |= Song::New;
+        printedParts.setFingerprint();
+        printedNewParts.setFingerprint();
+        unconfirmedParts.setProcessed();
+        unconfirmed->flags &= ~Song::Processed;
+        pendingParts.setProcessed();
+        pending->flags |= Song::AnalyzedLocally;
+        failed->flags |= Song::Failed;
     }
-    Queue list() {
-        return {&fresh.song,       &various.song, &printed.song, &printedNew.song,
-                &unconfirmed.song, &pending.song, &failed.song};
+    Queue list() const {
+        return {fresh, various, printed, printedNew, unconfirmed, pending, failed};
     }
 };
+
+void expectQueues(const Queues& got, const Queues& expected) {
+    EXPECT_EQ(got.names, expected.names);
+    EXPECT_EQ(got.digests, expected.digests);
+    EXPECT_EQ(got.fingerprints, expected.fingerprints);
+    EXPECT_EQ(got.analyses, expected.analyses);
+    EXPECT_EQ(got.confirmations, expected.confirmations);
+}
 
 struct DeviceLibraries : ::testing::Test {
     void SetUp() override {
@@ -129,20 +143,15 @@ TEST_F(DeviceLibraries, OnlyAnAttachedPlayerOfMode1Or2IsNotProcessed) {
 
 TEST_F(DeviceLibraries, StuffQueueGivesAPlayersSongsNameLookupsOnly) {
     SongSet set;
-    Song* fresh = &set.fresh.song;
-    Song* various = &set.various.song;
-    Song* printed = &set.printed.song;
-    Song* printedNew = &set.printedNew.song;
-    Song* unconfirmed = &set.unconfirmed.song;
-    Song* pending = &set.pending.song;
     // The queues take their songs from the back, so they hold the list
     // backwards.
-    const Queues processed{{fresh},
-                           {pending, unconfirmed, printedNew, printed, various, fresh},
-                           {pending, various},
-                           {printedNew, printed},
-                           {unconfirmed}};
-    const Queues notProcessed{{printedNew, fresh}, {}, {}, {}, {}};
+    const Queues processed{
+        {set.fresh},
+        {set.pending, set.unconfirmed, set.printedNew, set.printed, set.various, set.fresh},
+        {set.pending, set.various},
+        {set.printedNew, set.printed},
+        {set.unconfirmed}};
+    const Queues notProcessed{{set.printedNew, set.fresh}, {}, {}, {}, {}};
     struct Case {
         const char* what;
         int mode; // -1: the main library
@@ -161,23 +170,12 @@ TEST_F(DeviceLibraries, StuffQueueGivesAPlayersSongsNameLookupsOnly) {
                              nullptr),
                   1);
         EXPECT_FALSE(workerThreadsRunning());
-        const Queues& got = listener.filled;
-        EXPECT_EQ(got.names, c.expected.names);
-        EXPECT_EQ(got.digests, c.expected.digests);
-        EXPECT_EQ(got.fingerprints, c.expected.fingerprints);
-        EXPECT_EQ(got.analyses, c.expected.analyses);
-        EXPECT_EQ(got.confirmations, c.expected.confirmations);
+        expectQueues(listener.filled, c.expected);
     }
 }
 
 TEST_F(DeviceLibraries, PutJobGivesAPlayersSongsNameLookupsOnly) {
     SongSet set;
-    Song* fresh = &set.fresh.song;
-    Song* various = &set.various.song;
-    Song* printed = &set.printed.song;
-    Song* printedNew = &set.printedNew.song;
-    Song* unconfirmed = &set.unconfirmed.song;
-    Song* pending = &set.pending.song;
     // Processed and its digests never answered: asked again by fingerprint.
     SongParts undigested(L"Someone", L"Undigested", 200);
     undigested.setProcessed();
@@ -188,8 +186,12 @@ TEST_F(DeviceLibraries, PutJobGivesAPlayersSongsNameLookupsOnly) {
     } cases[] = {
         {"main library",
          -1,
-         {{fresh}, {}, {various, pending, &undigested.song}, {printed, printedNew}, {unconfirmed}}},
-        {"player, mode 2", 2, {{fresh, printedNew}, {}, {}, {}, {}}},
+         {{set.fresh},
+          {},
+          {set.various, set.pending, &undigested.song},
+          {set.printed, set.printedNew},
+          {set.unconfirmed}}},
+        {"player, mode 2", 2, {{set.fresh, set.printedNew}, {}, {}, {}, {}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -198,12 +200,7 @@ TEST_F(DeviceLibraries, PutJobGivesAPlayersSongsNameLookupsOnly) {
         for (Song* song : set.list())
             putJob(library, *song);
         putJob(library, undigested.song);
-        const Queues got = Queues::now();
-        EXPECT_EQ(got.names, c.expected.names);
-        EXPECT_EQ(got.digests, c.expected.digests);
-        EXPECT_EQ(got.fingerprints, c.expected.fingerprints);
-        EXPECT_EQ(got.analyses, c.expected.analyses);
-        EXPECT_EQ(got.confirmations, c.expected.confirmations);
+        expectQueues(Queues::now(), c.expected);
     }
 }
 
