@@ -15,6 +15,8 @@ namespace Tonvale {
 class DeviceThunk;
 class Engine;
 class EngineListener;
+class Song;
+class UserPlaylist;
 
 // One kind of device, registered by a host.
 class DeviceManager {
@@ -30,6 +32,8 @@ public:
     virtual void shutdown() {}
 };
 
+// The operations of the kind and its queries do nothing, or answer "no",
+// unless the kind overrides them; the context is the host's, passed through.
 class DeviceThunk {
 public:
     DeviceThunk();
@@ -37,12 +41,40 @@ public:
     DeviceThunk(const DeviceThunk&) = delete;
     DeviceThunk& operator=(const DeviceThunk&) = delete;
 
+    // Opens and closes the kind's connection to the player.
+    virtual void connect(void* context) {}
+    virtual void disconnect(void* context) {}
+    // Reads the player's contents into the device library.
+    virtual void readContents(void* context) {}
     // The kind's own state.
     virtual void writeState(DataOutput& output) {}
+    // Writes the device library's changes to the player.
+    virtual void writeContents(void* context) {}
     // Tells the listener, flushes and drops the library, clears attached;
     // with deleteFiles also removes the thunk files (the library file only
     // unless keepLibraryFile).
     virtual void detach(bool deleteFiles, bool keepLibraryFile, int listenerValue);
+    // Copies songs of another library to the player, removes songs from it.
+    virtual void addSongs(const std::vector<Song*>& songs, void* context) {}
+    virtual void removeSongs(const std::vector<Song*>& songs, void* context) {}
+    virtual void addPlaylist(UserPlaylist& playlist, void* context) {}
+    virtual void eject(void* context) {}
+
+    virtual bool canEject() const { return false; }
+    virtual bool canAddSongs() const { return false; }
+    virtual bool canRemoveSongs() const { return false; }
+    virtual bool canAddPlaylists() const { return false; }
+    virtual bool isReadOnly() const { return false; }
+    virtual bool needsSynchronizing() const { return false; }
+    // 0: the scheduler fingerprints and analyses the device's songs like any
+    // library's; 1 or 2: it only looks their names up, never running the
+    // helper on the player's files (what tells 1 from 2 is the kind's).
+    virtual int getProcessingMode() const { return 2; }
+
+    // Brings player and library in step; stops what the kind is doing.
+    virtual void synchronize(void* context) {}
+    virtual void cancel() {}
+    virtual void showSettings(void* context) {}
 
     // Loads "<name>.tqlib" from the devices folder, or makes an empty device
     // library with that cache path.

@@ -192,7 +192,9 @@ public:
     std::unique_ptr<Fingerprint> fingerprint;
 };
 
-// A song offered by an outside store; its location is remoteLocation.
+// A song offered by an outside store (a music-source item); its location is
+// remoteLocation, and storeKind is the id of its music source, the id that
+// findMusicSource looks up.
 class RecommendableSong : public Song {
 public:
     explicit RecommendableSong(int32_t kind) : storeKind(kind) {}

@@ -15,6 +15,7 @@
 #include "library/dates.h"
 #include "library/genre.h"
 #include "library/localized_string.h"
+#include "library/music_source.h"
 #include "library/song.h"
 
 namespace Tonvale {
@@ -224,14 +225,18 @@ void appendRoleName(std::wstring& out, const Song& song, int field) {
 
 // A music-source item: an outside store's song marked as such. A plain song
 // whose stored flags claim it has no source and shows its own location.
-bool isMusicSourceItem(const Song& song) {
-    return (song.flags & Song::Remote) && dynamic_cast<const RecommendableSong*>(&song);
+const RecommendableSong* asMusicSourceItem(const Song& song) {
+    if (!(song.flags & Song::Remote)) return nullptr;
+    return dynamic_cast<const RecommendableSong*>(&song);
 }
 
-void appendSourceText(std::wstring& out, const Song&) {
-    // The music-source list is not kept by this library yet, so no item's
-    // source is ever found.
-    out += sourceMissing.get();
+// Names the store the item comes from, or says that the store is not known
+// (the music-source list is not loaded, or has no such id).
+void appendSourceText(std::wstring& out, const RecommendableSong& song) {
+    if (auto source = findMusicSource(song.storeKind))
+        out += sourceFound.format(source->name.c_str());
+    else
+        out += sourceMissing.get();
 }
 
 const wchar_t* statusText(const Song& song) {
@@ -363,8 +368,8 @@ void songFieldText(std::wstring& out, const Song* song, int column, bool longDat
         appendPositive(out, s.year);
         break;
     case ColumnStatus:
-        if (isMusicSourceItem(s))
-            appendSourceText(out, s);
+        if (const RecommendableSong* item = asMusicSourceItem(s))
+            appendSourceText(out, *item);
         else
             out += statusText(s);
         break;
@@ -379,8 +384,8 @@ void songFieldText(std::wstring& out, const Song* song, int column, bool longDat
         if (s.genre) out += s.genre->getName();
         break;
     case ColumnLocation:
-        if (isMusicSourceItem(s))
-            appendSourceText(out, s);
+        if (const RecommendableSong* item = asMusicSourceItem(s))
+            appendSourceText(out, *item);
         else
             appendFullPath(out, s);
         break;

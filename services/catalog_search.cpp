@@ -140,8 +140,12 @@ int32_t parseCatalogPopularity(const std::string& text) {
 }
 
 Tonvale::VirtualData* catalogItemFromPayload(const std::string& base64Text) {
-    if (base64Text.empty()) return nullptr;
-    std::string copy = base64Text;
+    // The service may wrap or indent the text of a "data" element.
+    std::string copy;
+    copy.reserve(base64Text.size());
+    for (char c : base64Text)
+        if (!isspace(static_cast<unsigned char>(c))) copy += c;
+    if (copy.empty()) return nullptr;
     int length = 0;
     std::unique_ptr<unsigned char[]> bytes(
         base64Decode(&copy[0], static_cast<int>(copy.size()), length));

@@ -67,7 +67,9 @@ HTTPReceiveResult receiveHTTPReply(Socket& socket, std::string& reply, int chunk
     for (;;) {
         int n = receiveBefore(socket.descriptor(), &chunk[0], chunkSize, deadline, idleMs);
         if (n <= 0) {
-            if (n < 0 && steady_clock::now() >= deadline) return HTTPReceiveResult::PastDeadline;
+            // Past the deadline nothing counts as a reply, also not a close
+            // that came with it; before it, silence or the close ends one.
+            if (steady_clock::now() >= deadline) return HTTPReceiveResult::PastDeadline;
             return HTTPReceiveResult::Complete;
         }
         size_t take = static_cast<size_t>(n);

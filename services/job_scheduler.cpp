@@ -20,6 +20,7 @@
 #include "foundation/threads.h"
 #include "library/album.h"
 #include "library/artist.h"
+#include "library/device_registry.h"
 #include "library/engine.h"
 #include "library/engine_listener.h"
 #include "library/genre.h"
@@ -680,10 +681,13 @@ void updateSongProfiles(Tonvale::Engine& engine, Song& song) {
     if (song.album) song.album->updateProfile(engine);
 }
 
-bool isProcessingEngine(Tonvale::Engine&) {
-    // Device libraries carry no processing mode here, so every library is
-    // processed.
-    return true;
+bool isProcessingEngine(Tonvale::Engine& engine) {
+    // A player's songs are not fingerprinted or analysed from its files
+    // unless its kind asks for that.
+    const Tonvale::DeviceThunk* device = Tonvale::findDeviceThunk(&engine);
+    if (!device) return true;
+    const int mode = device->getProcessingMode();
+    return mode != 1 && mode != 2;
 }
 
 bool isNameLookupCandidate(const Song& song, bool force) {

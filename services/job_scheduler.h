@@ -113,6 +113,8 @@ void notifyWorkerSongStatus(WorkerThread& worker, Tonvale::Song* song, int code)
 void storeFileDigests(Tonvale::Song& song, int result, const unsigned char* whole,
                       const unsigned char* audio);
 void updateSongProfiles(Tonvale::Engine& engine, Tonvale::Song& song);
+// False for the library of an attached player whose kind does not have its
+// songs fingerprinted and analysed (processing mode 1 or 2).
 bool isProcessingEngine(Tonvale::Engine& engine);
 bool isNameLookupCandidate(const Tonvale::Song& song, bool force);
 

@@ -147,8 +147,12 @@ int receiveBefore(int descriptor, void* buffer, int count,
     using namespace std::chrono;
     if (idleMs > 0) deadline = std::min(deadline, steady_clock::now() + milliseconds(idleMs));
     for (;;) {
-        long long remaining = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
-        if (remaining <= 0) return -1;
+        // A wait runs out only once its end has come, never a fraction of a
+        // millisecond before it: callers read the clock to tell the deadline
+        // from an idle peer.
+        const steady_clock::time_point now = steady_clock::now();
+        if (now >= deadline) return -1;
+        const long long remaining = duration_cast<milliseconds>(deadline - now).count() + 1;
         pollfd entry;
         entry.fd = descriptor;
         entry.events = POLLIN;

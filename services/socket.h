@@ -62,6 +62,8 @@ sockaddr_in makeAnyAddress(int port);
 
 // One receive call that waits at most until the deadline and, when idleMs is
 // above 0, at most idleMs for the first byte: the byte count, 0 when the peer
-// closed, -1 on an error or when either wait ran out.
+// closed, -1 on an error or when either wait ran out. A wait runs out only
+// once its end has come, so that the caller can read the clock to tell the
+// deadline from an idle peer.
 int receiveBefore(int descriptor, void* buffer, int count,
                   std::chrono::steady_clock::time_point deadline, int idleMs);

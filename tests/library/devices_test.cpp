@@ -176,4 +176,79 @@ TEST(DevicesTest, ShutdownSavesModifiedThunksAndEndsEveryKind) {
     EXPECT_TRUE(loadDeviceThunk(record, L"again"));
 }
 
+// A kind that overrides every operation and query and notes each call.
+class NotingDevice : public DeviceThunk {
+public:
+    void connect(void*) override { calls += "connect "; }
+    void disconnect(void*) override { calls += "disconnect "; }
+    void readContents(void*) override { calls += "read "; }
+    void writeContents(void*) override { calls += "write "; }
+    void addSongs(const std::vector<Song*>& songs, void*) override {
+        calls += "add" + std::to_string(songs.size()) + " ";
+    }
+    void removeSongs(const std::vector<Song*>& songs, void*) override {
+        calls += "remove" + std::to_string(songs.size()) + " ";
+    }
+    void addPlaylist(UserPlaylist&, void*) override { calls += "playlist "; }
+    void eject(void*) override { calls += "eject "; }
+    bool canEject() const override { return true; }
+    bool canAddSongs() const override { return true; }
+    bool canRemoveSongs() const override { return true; }
+    bool canAddPlaylists() const override { return true; }
+    bool isReadOnly() const override { return true; }
+    bool needsSynchronizing() const override { return true; }
+    int getProcessingMode() const override { return 0; }
+    void synchronize(void*) override { calls += "synchronize "; }
+    void cancel() override { calls += "cancel "; }
+    void showSettings(void*) override { calls += "settings "; }
+    std::string calls;
+};
+
+// Every operation of the kind, through the base class.
+void useEveryOperation(DeviceThunk& thunk, Song& song, UserPlaylist& playlist) {
+    std::vector<Song*> songs{&song, &song};
+    thunk.connect(nullptr);
+    thunk.readContents(nullptr);
+    thunk.addSongs(songs, nullptr);
+    thunk.removeSongs({&song}, nullptr);
+    thunk.addPlaylist(playlist, nullptr);
+    thunk.writeContents(nullptr);
+    thunk.synchronize(nullptr);
+    thunk.cancel();
+    thunk.showSettings(nullptr);
+    thunk.eject(nullptr);
+    thunk.disconnect(nullptr);
+}
+
+std::vector<bool> queries(const DeviceThunk& thunk) {
+    return {thunk.canEject(),        thunk.canAddSongs(), thunk.canRemoveSongs(),
+            thunk.canAddPlaylists(), thunk.isReadOnly(),  thunk.needsSynchronizing()};
+}
+
+TEST(DevicesTest, TheKindsOperationsAndQueriesAnswerForTheBaseUnlessOverridden) {
+    Song song;
+    UserPlaylist playlist;
+
+    // The base answers no, mode 2, and its operations leave the thunk alone.
+    DeviceThunk plain;
+    plain.attached = true;
+    plain.engine = std::make_unique<Engine>(nullptr, false, true);
+    Engine* library = plain.engine.get();
+    useEveryOperation(plain, song, playlist);
+    EXPECT_EQ(queries(plain), std::vector<bool>(6, false));
+    EXPECT_EQ(plain.getProcessingMode(), 2);
+    EXPECT_TRUE(plain.attached);
+    EXPECT_EQ(plain.engine.get(), library);
+    EXPECT_FALSE(plain.modified);
+    EXPECT_TRUE(library->songs.empty());
+
+    NotingDevice noting;
+    DeviceThunk& kind = noting;
+    useEveryOperation(kind, song, playlist);
+    EXPECT_EQ(noting.calls, "connect read add2 remove1 playlist write synchronize cancel "
+                            "settings eject disconnect ");
+    EXPECT_EQ(queries(kind), std::vector<bool>(6, true));
+    EXPECT_EQ(kind.getProcessingMode(), 0);
+}
+
 } // namespace

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine_test_library.h"
 #include "foundation/number_conversion.h"
 #include "library/localized_string.h"
+#include "library/music_source.h"
 #include "library/song_table.h"
 #include "pinned_zone.h"
 
@@ -46,6 +50,7 @@ protected:
     }
     void TearDown() override {
         clearExpressionColumns();
+        clearMusicSources();
         showVBRBitRate = true;
         PinnedZone::TearDown();
     }
@@ -291,17 +296,6 @@ TEST_F(SongTable, StatusArtistTypeAndSourceTexts) {
         EXPECT_EQ(text(&song, ColumnArtistType), c.expected) << c.type;
     }
 
-    // A store's item shows where it comes from in place of status and path;
-    // no source is known to the library, so it reads "not found".
-    CDBabySong offered;
-    offered.flags = Song::Remote;
-    offered.directory = L"/nowhere";
-    offered.fileName = L"x.mp3";
-    EXPECT_EQ(text(&offered, ColumnStatus), L"<40378>");
-    EXPECT_EQ(text(&offered, ColumnLocation), L"<40378>");
-    offered.flags = 0;
-    EXPECT_EQ(text(&offered, ColumnLocation), L"/nowhere/x.mp3");
-
     // Without the host's texts they are empty.
     setLocalizedStringHook(nullptr);
     IString::resetAll();
@@ -429,4 +423,54 @@ TEST_F(SongTable, DatesFollowLocalDaysAndZoneChanges) {
                 EXPECT_EQ(text(&song, ColumnDateAdded), utc ? c.utc : c.newYork);
             }
     }
+}
+
+// A store's item shows in place of its status and path where it comes from:
+// the name of the music source with the item's id, or "not found".
+TEST_F(SongTable, MusicSourceItemsNameTheirSource) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::wstring, int32_t>> sources; // name, id
+        int32_t itemSource;
+        const wchar_t* expected;
+    } cases[] = {
+        {"list not loaded", {}, 1, L"<40378>"},
+        {"found", {{L"Disc Shop", 1}}, 1, L"from Disc Shop"},
+        {"found among others", {{L"A", 3}, {L"Stream Co", 7}}, 7, L"from Stream Co"},
+        {"shared id: the first", {{L"first", 7}, {L"second", 7}}, 7, L"from first"},
+        {"id absent", {{L"A", 3}, {L"B", 4}}, 5, L"<40378>"},
+        {"empty name", {{L"", 2}}, 2, L"from "},
+    };
+    for (const Case& c : cases) {
+        MusicSourceList list;
+        for (const auto& [name, id] : c.sources)
+            list.push_back(std::make_unique<MusicSource>(name, id, false));
+        replaceMusicSources(std::move(list));
+        RecommendableSong offered(c.itemSource);
+        offered.flags = Song::Remote;
+        offered.directory = L"/nowhere";
+        offered.fileName = L"x.mp3";
+        EXPECT_EQ(text(&offered, ColumnStatus), c.expected) << c.what;
+        EXPECT_EQ(text(&offered, ColumnLocation), c.expected) << c.what;
+    }
+
+    // The record store's songs carry the store's id.
+    MusicSourceList list;
+    list.push_back(std::make_unique<MusicSource>(L"Disc Shop", 1, false));
+    replaceMusicSources(std::move(list));
+    CDBabySong store;
+    store.flags = Song::Remote;
+    EXPECT_EQ(text(&store, ColumnLocation), L"from Disc Shop");
+
+    // Without the flag, or as a plain song with the flag, it is a local file.
+    RecommendableSong unflagged(1);
+    unflagged.directory = L"/nowhere";
+    unflagged.fileName = L"x.mp3";
+    EXPECT_EQ(text(&unflagged, ColumnLocation), L"/nowhere/x.mp3");
+    EXPECT_EQ(text(&unflagged, ColumnStatus), L"<40383>");
+    Song flaggedPlain;
+    flaggedPlain.flags = Song::Remote;
+    flaggedPlain.directory = L"/nowhere";
+    flaggedPlain.fileName = L"x.mp3";
+    EXPECT_EQ(text(&flaggedPlain, ColumnLocation), L"/nowhere/x.mp3");
 }

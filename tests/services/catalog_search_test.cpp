@@ -21,6 +21,14 @@ std::string payload(std::vector<unsigned char> prefix, int base, size_t length) 
     return base64Encode(bytes.data(), static_cast<int>(bytes.size()));
 }
 
+// The text with the separator after every count characters.
+std::string wrapped(const std::string& text, size_t count, const std::string& separator) {
+    std::string out;
+    for (size_t at = 0; at < text.size(); at += count)
+        out += text.substr(at, count) + separator;
+    return out;
+}
+
 std::string songXml(const std::string& name, int base) {
     return "<song name=\"" + name + "\" data=\"" + payload({}, base, 70) + "\"/>";
 }
@@ -29,6 +37,10 @@ std::string songXml(const std::string& name, int base) {
 std::string answer(const std::string& key, const std::string& body, int status = 200) {
     std::string escaped;
     for (char c : body) {
+        if (c == '\n') {
+            escaped += "\\n";
+            continue;
+        }
         if (c == '"' || c == '\\') escaped += '\\';
         escaped += c;
     }
@@ -74,6 +86,13 @@ TEST(CatalogPayloads, OnlyKnownLengthsAndVersionsMakeItems) {
         {payload({}, 10, 72), false},
         {"not base64!", false},
         {"", false},
+        // White space around and inside the text is not part of it.
+        {"\n  " + payload({}, 10, 70) + "\n", true},
+        {" \t" + payload({1, 0, 0, 0, 0, 0}, 10, 76) + "\r\n", true},
+        {wrapped(payload({2, 9, 9, 9, 9, 9}, 10, 146), 76, "\r\n"), true},
+        {wrapped(payload({}, 10, 70), 4, " "), true},
+        {" \n\t ", false},
+        {"not base64 !", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -244,6 +263,22 @@ TEST_F(CatalogTest, AnEntryIsReadAgainByItsKindAndId) {
     EXPECT_TRUE(lookupCatalogEntry(missing, results));
     EXPECT_EQ(results.size(), 2u);
     EXPECT_EQ(exchange->records().size(), 3u);
+}
+
+// The service's own layout: the payload on lines of its own, indented.
+TEST_F(CatalogTest, AWrappedDataTextStillGivesItsItem) {
+    serve(answer("songs#w", "<song>\n  <name>Wrapped</name>\n  <data>\n    " +
+                                wrapped(payload({1, 0, 0, 0, 0, 0}, 7, 76), 64, "\n    ") +
+                                "\n  </data>\n</song>\n"));
+    QMTData song;
+    song.kind = 2;
+    song.id = "w";
+    ASSERT_TRUE(lookupCatalogEntry(song, results));
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0]->name, "Wrapped");
+    ASSERT_EQ(results[0]->items.size(), 1u);
+    EXPECT_EQ(results[0]->items[0]->analysis[0], 7);
+    EXPECT_EQ(results[0]->items[0]->analysis[34], 41);
 }
 
 } // namespace

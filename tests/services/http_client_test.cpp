@@ -1,6 +1,7 @@
 #include "services/http_client.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <chrono>
 #include <memory>
@@ -18,8 +19,14 @@ namespace {
 // reply, in pieces with a pause between them when asked.
 class OneShotHTTPServer {
 public:
-    explicit OneShotHTTPServer(std::string reply, int pieces = 1, int pauseMs = 0)
-        : reply_(std::move(reply)) {
+    // What follows the reply: the connection closes, filler follows without
+    // end (until the client leaves), or the connection stays open and silent
+    // (until the client leaves or the server is destroyed).
+    enum Ending { Close, Endless, HoldOpen };
+
+    explicit OneShotHTTPServer(std::string reply, int pieces = 1, int pauseMs = 0,
+                               Ending ending = Close)
+        : reply_(std::move(reply)), ending_(ending) {
         listener_.create();
         int on = 1;
         listener_.setOption(SO_REUSEADDR, &on, sizeof on);
@@ -62,11 +69,24 @@ private:
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
         }
+        if (ending_ == Endless) {
+            // About 1 MB a second: far below the reply cap within a deadline.
+            const std::string filler(1024, 'x');
+            while (client->sendAll(filler.data(), static_cast<int>(filler.size())) > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        } else if (ending_ == HoldOpen) {
+            // Until the client closes or the listener is shut down.
+            pollfd both[] = {{client->descriptor(), POLLIN, 0},
+                             {listener_.descriptor(), POLLIN, 0}};
+            while (poll(both, 2, 5000) == 0) {
+            }
+        }
     }
 
     Socket listener_;
     int port_ = 0;
     std::string reply_;
+    Ending ending_;
     std::string request_;
     std::thread thread_;
 };
@@ -182,6 +202,37 @@ TEST(HTTPClient, AReplyThatTricklesIsCutAtTheRequestDeadline) {
     int length = 0;
     EXPECT_FALSE(fetchURLOverHTTP(address(server.port(), "/slow"), bytes, length, 0));
     EXPECT_EQ(bytes, nullptr);
+}
+
+// A server that never stops sending: every request ends at the deadline with
+// no reply, however close to it the last bytes came.
+TEST(HTTPClient, AReplyStillArrivingAtTheDeadlineIsNoReply) {
+    TransportScope scope(0);
+    requestDeadlineSeconds = 1;
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        OneShotHTTPServer server("HTTP/1.0 200 OK\r\n\r\nendless", 1, 0,
+                                 OneShotHTTPServer::Endless);
+        char* bytes = nullptr;
+        int length = 0;
+        EXPECT_FALSE(fetchURLOverHTTP(address(server.port(), "/endless"), bytes, length, 0));
+        EXPECT_EQ(bytes, nullptr);
+        delete[] bytes;
+    }
+}
+
+// A peer that goes silent without closing: the idle time-out ends the reply,
+// which is complete.
+TEST(HTTPClient, SilenceEndsAReplyNormally) {
+    TransportScope scope(0);
+    requestDeadlineSeconds = 5;
+    OneShotHTTPServer server("HTTP/1.0 200 OK\r\n\r\nthen silence", 1, 0,
+                             OneShotHTTPServer::HoldOpen);
+    char* bytes = nullptr;
+    int length = 0;
+    ASSERT_TRUE(fetchURLOverHTTP(address(server.port(), "/quiet"), bytes, length, 300));
+    EXPECT_EQ(std::string(bytes, static_cast<size_t>(length)), "then silence");
+    delete[] bytes;
 }
 
 } // namespace
