@@ -2,14 +2,17 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "foundation/base64.h"
 #include "foundation/log_file.h"
@@ -18,6 +21,7 @@
 #include "library/engine_listener.h"
 #include "library/server_listener.h"
 #include "services/client_key.h"
+#include "services/exchange_failures.h"
 #include "services/http_client.h"
 #include "services/http_reply.h"
 #include "services/service_settings.h"
@@ -30,6 +34,9 @@ constexpr int busyWaitYields = 600;
 std::atomic<bool> exchangeBusy{false};
 std::unique_ptr<Socket> serverSocket;
 time_t lastConnectAttempt = 0;
+// Why the last connect failed; an exchange not tried in the retry gap after
+// it counts as one more failure of that kind.
+std::string connectFailureKind;
 std::mutex hookMutex;
 std::function<void()> closeHook;
 
@@ -69,13 +76,32 @@ int32_t bigEndianInt(const unsigned char* bytes) {
                                 static_cast<uint32_t>(bytes[2]) << 8 | bytes[3]);
 }
 
+// Why a receive gave n (0: the peer closed; -1: a time-out or an error).
+void noticeReceiveFailure(int n, int error, const char* when, int wanted) {
+    std::string part =
+        wanted > 0 ? "a reply of " + std::to_string(wanted) + " bytes was announced" : "";
+    if (n == 0) {
+        noticeServerFailure(std::string("the server closed the connection ") + when, part);
+    } else if (error == 0 || error == EAGAIN || error == EWOULDBLOCK || error == ETIMEDOUT) {
+        const int seconds = std::min(socketTimeoutMilliseconds / 1000, requestDeadlineSeconds);
+        noticeServerFailure(std::string("time-out: no answer within ") + std::to_string(seconds) +
+                                " s " + when,
+                            part);
+    } else {
+        noticeServerFailure(std::string("receiving failed ") + when, std::strerror(error));
+    }
+}
+
 unsigned char* exchangeDirect(const unsigned char* bytes, int length, int& replyLength) {
     using namespace std::chrono;
     if (connectionLogEnabled)
         logConnection("****************************\nSEND DATA - DIRECT CONNECTION");
     lockTracePoint = 46;
     Socket* socket = openServerConnection(false);
-    if (socket == nullptr) return nullptr;
+    if (socket == nullptr) {
+        if (!connectFailureKind.empty()) noticeServerFailure(connectFailureKind);
+        return nullptr;
+    }
     lockTracePoint = 47;
     if (connectionLogEnabled) {
         logConnection("*** REQUEST ***");
@@ -83,9 +109,11 @@ unsigned char* exchangeDirect(const unsigned char* bytes, int length, int& reply
     }
     lockTracePoint = 49;
     const steady_clock::time_point deadline = steady_clock::now() + seconds(requestDeadlineSeconds);
+    errno = 0;
     int sent = socket->sendAll(bytes, length);
     lockTracePoint = 50;
     if (sent != length) {
+        noticeServerFailure("sending the request failed", std::strerror(errno));
         closeServerConnection();
         logLine("Error communicating with server (1) : " + std::to_string(sent) + "/" +
                 std::to_string(length));
@@ -93,8 +121,10 @@ unsigned char* exchangeDirect(const unsigned char* bytes, int length, int& reply
     }
     unsigned char header[4];
     lockTracePoint = 51;
+    errno = 0;
     int got = socket->receiveAll(header, 4, deadline);
     if (got != 4) {
+        noticeReceiveFailure(got, errno, "before its answer", 0);
         lockTracePoint = 53;
         closeServerConnection();
         lockTracePoint = 54;
@@ -104,6 +134,8 @@ unsigned char* exchangeDirect(const unsigned char* bytes, int length, int& reply
     lockTracePoint = 52;
     const int32_t size = bigEndianInt(header);
     if (!validReplyLength(size)) {
+        noticeServerFailure("a malformed reply",
+                            "length " + std::to_string(size) + " out of range");
         closeServerConnection();
         logLine("Error communicating with server (4) : reply length " + std::to_string(size) +
                 " out of range");
@@ -111,8 +143,10 @@ unsigned char* exchangeDirect(const unsigned char* bytes, int length, int& reply
     }
     std::unique_ptr<unsigned char[]> reply(new unsigned char[size > 0 ? size : 1]);
     lockTracePoint = 55;
+    errno = 0;
     got = size > 0 ? socket->receiveAll(reply.get(), size, deadline) : 0;
     if (got != size) {
+        noticeReceiveFailure(got, errno, "in the middle of its answer", size);
         lockTracePoint = 57;
         closeServerConnection();
         lockTracePoint = 58;
@@ -244,10 +278,24 @@ Socket* openServerConnection(bool force) {
     try {
         std::unique_ptr<Socket> socket(new Socket());
         sockaddr_in address;
-        if (!makeSocketAddress(serverHost.c_str(), serverPort, address)) return nullptr;
-        if (!socket->create()) return nullptr;
+        if (!makeSocketAddress(serverHost.c_str(), serverPort, address)) {
+            connectFailureKind = "unknown host name";
+            return nullptr;
+        }
+        if (!socket->create()) {
+            connectFailureKind = std::string("no socket: ") + std::strerror(errno);
+            return nullptr;
+        }
         socket->setTimeouts(socketTimeoutMilliseconds);
-        if (!socket->connect(address)) return nullptr;
+        if (!socket->connect(address)) {
+            const int error = errno;
+            connectFailureKind = error == 101
+                                     ? "time-out: no connection within " +
+                                           std::to_string(connectTimeoutSeconds) + " s"
+                                     : std::string("no connection: ") + std::strerror(error);
+            return nullptr;
+        }
+        connectFailureKind.clear();
         serverSocket = std::move(socket);
         return serverSocket.get();
     } catch (...) {
@@ -316,6 +364,7 @@ void disableServerFallback() {
 
 void resetConnectionRetry() {
     lastConnectAttempt = 0;
+    connectFailureKind.clear();
 }
 
 void notifyServerSwitched() {
@@ -326,5 +375,6 @@ void notifyServerSwitched() {
 void resetTransport() {
     dropConnection();
     lastConnectAttempt = 0;
+    connectFailureKind.clear();
     exchangeBusy = false;
 }
