@@ -1,5 +1,6 @@
 #include "services/transport.h"
 
+#include <poll.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -24,6 +25,7 @@
 #include "services/exchange_failures.h"
 #include "services/http_client.h"
 #include "services/http_reply.h"
+#include "services/job_scheduler.h"
 #include "services/service_settings.h"
 #include "services/socket.h"
 
@@ -92,6 +94,22 @@ void noticeReceiveFailure(int n, int error, const char* when, int wanted) {
     }
 }
 
+// Waits for the answer in short steps, so that an interruption does not sit
+// out a silent server; false when interrupted. Readiness, an error or the end
+// of the wait is left to the receive to tell apart.
+bool awaitAnswer(const Socket& socket, std::chrono::steady_clock::time_point deadline) {
+    using namespace std::chrono;
+    const steady_clock::time_point end =
+        std::min(deadline, steady_clock::now() + milliseconds(socketTimeoutMilliseconds));
+    while (!interruptRequested) {
+        pollfd entry{socket.descriptor(), POLLIN, 0};
+        const int ready = poll(&entry, 1, 100);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready != 0 || steady_clock::now() >= end) return true;
+    }
+    return false;
+}
+
 unsigned char* exchangeDirect(const unsigned char* bytes, int length, int& replyLength) {
     using namespace std::chrono;
     if (connectionLogEnabled)
@@ -121,6 +139,10 @@ unsigned char* exchangeDirect(const unsigned char* bytes, int length, int& reply
     }
     unsigned char header[4];
     lockTracePoint = 51;
+    if (!awaitAnswer(*socket, deadline)) {
+        closeServerConnection();
+        return nullptr;
+    }
     errno = 0;
     int got = socket->receiveAll(header, 4, deadline);
     if (got != 4) {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/services/standin_fixture.h"
@@ -259,6 +260,28 @@ TEST_P(OrbiscanInterrupted, TheRunStopsPartWayAndKeepsWhatItIdentified) {
 
 INSTANTIATE_TEST_SUITE_P(BothSignals, OrbiscanInterrupted, ::testing::Values(SIGINT, SIGTERM));
 
+TEST(OrbiscanInterruptedWait, ASignalDoesNotSitOutASilentServer) {
+    ScratchFolder folder;
+    const std::vector<std::string> songs = makeSongs(folder, 1);
+    ASSERT_EQ(songs.size(), 1u);
+    StandinServer server({"--fault", "stall", "--stall-seconds", "60"});
+    ASSERT_NE(server.port(), 0);
+    ToolChild child(
+        {kTestKey, "-host", address(server.port()), "-tqlib=" + folder / "lib.tqlib", songs[0]},
+        ToolChild::Options());
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (server.records().empty() && child.running() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(child.running());
+    kill(-child.pid(), SIGINT);
+    // Well inside the 30 s the socket would wait.
+    ToolRun run = child.finish(10);
+    ASSERT_NE(run.status, -1) << "the run sat out the silent server";
+    EXPECT_EQ(run.status, 130) << run.err;
+    EXPECT_TRUE(has(run.err, "orbiscan: the run was interrupted by SIGINT; the cache was saved\n"))
+        << run.err;
+}
+
 TEST(OrbiscanServerFaults, EveryFaultIsToldOnceWithTheAddressAndTheDocumentStaysWhole) {
     ScratchFolder folder;
     const std::vector<std::string> songs = makeSongs(folder, 2);
@@ -338,16 +361,25 @@ TEST(OrbiscanUnreadable, FilesTheUserMayNotReadAreToldWithTheReason) {
     options.gid = nobody->pw_gid;
     options.cwd = folder.path();
     options.tmpdir = "/tmp";
-    ToolRun run =
-        runBounded({kTestKey, "-host", kNowhere, song, folder / "shut/inside.wav"}, 60, options);
-    if (run.status == 125) GTEST_SKIP() << "the test cannot drop its privileges";
+    // With digests the file is first read by the tool, without them by the helper.
+    const std::pair<const char*, std::string> ways[] = {
+        {"-data", "Unable to read " + song + ": Permission denied"},
+        {"-nosha", "Unable to process " + song + ": Permission denied"},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.first);
+        ToolRun run =
+            runBounded({kTestKey, "-host", kNowhere, way.first, song, folder / "shut/inside.wav"},
+                       60, options);
+        if (run.status == 125) GTEST_SKIP() << "the test cannot drop its privileges";
+        ASSERT_NE(run.status, -1) << "the run hung";
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(has(run.out, "No such file: " + folder / "shut/inside.wav\n")) << run.out;
+        EXPECT_TRUE(has(run.err, "orbiscan: " + folder / "shut/inside.wav: Permission denied"))
+            << run.err;
+        EXPECT_TRUE(has(run.err, way.second)) << run.err;
+    }
     chmod((folder / "shut").c_str(), 0755);
-    ASSERT_NE(run.status, -1) << "the run hung";
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(has(run.out, "No such file: " + folder / "shut/inside.wav\n")) << run.out;
-    EXPECT_TRUE(has(run.err, "orbiscan: " + folder / "shut/inside.wav: Permission denied"))
-        << run.err;
-    EXPECT_TRUE(has(run.err, song + ": Permission denied")) << run.err;
 }
 
 TEST(OrbiscanTagSaves, ARefusedSaveSaysWhyWithoutTheLog) {
