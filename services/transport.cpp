@@ -195,8 +195,10 @@ unsigned char* exchangeHTTP(const unsigned char* bytes, int length, int& replyLe
     if (!runHTTPExchange(toNarrowString(serverHTTPHost), serverHTTPPort, text,
                          connectionLogEnabled ? buildProxyRequest(bytes, length, true)
                                               : std::string(),
-                         1023, true, socketTimeoutMilliseconds, reply))
+                         1023, true, socketTimeoutMilliseconds, reply)) {
+        noticeServerFailure("no answer over HTTP");
         return nullptr;
+    }
     lockTracePoint = 44;
     int status = 0;
     std::string body = parseHTTPResponse(reply, status);
@@ -206,12 +208,17 @@ unsigned char* exchangeHTTP(const unsigned char* bytes, int length, int& replyLe
     int decodedLength = 0;
     std::unique_ptr<unsigned char[]> decoded(
         base64Decode(&body[0], static_cast<int>(body.size()), decodedLength));
-    if (!decoded || decodedLength <= 4) return nullptr;
+    if (!decoded || decodedLength <= 4) {
+        noticeServerFailure("a malformed reply over HTTP", "status " + std::to_string(status));
+        return nullptr;
+    }
     const int32_t size = bigEndianInt(decoded.get());
     // The length field may not reach past what was decoded.
     if (!validReplyLength(size) || size > decodedLength - 4) {
         logLine("Error communicating with server (5) : reply length " + std::to_string(size) + "/" +
                 std::to_string(decodedLength - 4));
+        noticeServerFailure("a malformed reply over HTTP",
+                            "length " + std::to_string(size) + " out of range");
         return nullptr;
     }
     lockTracePoint = 45;

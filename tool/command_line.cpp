@@ -410,7 +410,8 @@ int runCommandLine() {
     // in the library is saved with it.
     int result = 0;
     if (writeData && !exportPath.empty()) result = exportCatalogFile(exportPath, *engine, stderr);
-    if (!cachePath.empty() && !engine->flush(true, nullptr)) {
+    const bool cacheSaved = !cachePath.empty() && engine->flush(true, nullptr);
+    if (!cachePath.empty() && !cacheSaved) {
         std::fprintf(stderr, "Unable to save cache file: %s\n", cachePath.c_str());
         result = 1;
     }
@@ -425,7 +426,7 @@ int runCommandLine() {
     engine.release();
     if (const int signal = interruptionSignal()) {
         const char* cache = cachePath.empty() ? "no cache file was given"
-                            : result == 0     ? "the cache was saved"
+                            : cacheSaved      ? "the cache was saved"
                                               : "the cache was not saved";
         std::fprintf(stderr, "orbiscan: the run was interrupted by %s; %s\n",
                      interruptionSignalName(signal), cache);
