@@ -10,11 +10,13 @@
 #include <memory>
 #include <vector>
 
+#include "foundation/failure_notices.h"
 #include "foundation/file_replacement.h"
 #include "foundation/file_utilities.h"
 #include "foundation/log_file.h"
 #include "foundation/number_conversion.h"
 #include "foundation/platform_layer.h"
+#include "foundation/regular_file.h"
 
 namespace Tonvale {
 
@@ -87,7 +89,7 @@ using Iterator = std::unique_ptr<FLAC__Metadata_Iterator, IteratorDeleter>;
 
 class OpenFile {
 public:
-    explicit OpenFile(const std::wstring& path) : fd_(wopen(path.c_str(), O_RDONLY)) {}
+    explicit OpenFile(const std::wstring& path) : fd_(openRegularFile(path.c_str())) {}
     ~OpenFile() {
         if (fd_ >= 0) ::close(fd_);
     }
@@ -301,6 +303,7 @@ int FLACDecoder::save(bool keepTimestamp) {
             why = std::string("cannot write the tags of ") + toNarrowString(path_) + ": " +
                   FLAC__Metadata_ChainStatusString[FLAC__metadata_chain_status(chain.get())];
         logMessageNarrow(0, why.c_str());
+        noticeFailure("orbiscan: " + why);
         return TagSaveWriteFailed;
     }
     if (keepTimestamp) time.restore();

@@ -15,10 +15,12 @@
 #include "audiofiles/file_bytes.h"
 #include "audiofiles/id3_frame_contents.h"
 #include "audiofiles/id3_reader.h"
+#include "foundation/failure_notices.h"
 #include "foundation/file_replacement.h"
 #include "foundation/file_utilities.h"
 #include "foundation/log_file.h"
 #include "foundation/platform_layer.h"
+#include "foundation/regular_file.h"
 #include "foundation/text_utilities.h"
 #include "foundation/unicode_conversions.h"
 
@@ -295,6 +297,7 @@ int ID3Reader::saveTo(const std::wstring& target, bool keepTimestamp) {
     const std::string path = toNarrowString(path_);
     auto refuse = [&](const char* why, int result) {
         logMessage(0, (L"Tag not saved: " + toWideString(why) + L": " + path_).c_str());
+        noticeFailure("orbiscan: tags not saved in " + path + ": " + why);
         return result;
     };
     if (saved_) return refuse("this reader was saved already", TagSaveRefused);
@@ -307,7 +310,7 @@ int ID3Reader::saveTo(const std::wstring& target, bool keepTimestamp) {
 
     if (!target.empty() && !makeParentDirectories(target)) return TagSaveCannotOpen;
     FileTime fileTime(path_);
-    const int input = wopen(path_.c_str(), O_RDONLY);
+    const int input = openRegularFile(path_.c_str());
     if (input < 0) return TagSaveCannotOpen;
     struct stat status;
     if (fstat(input, &status) != 0 || status.st_size != fileSize_) {
@@ -347,7 +350,7 @@ int ID3Reader::saveTo(const std::wstring& target, bool keepTimestamp) {
 
 bool ID3Reader::copyExcerpt(const std::wstring& target, int startMs, int lengthMs) {
     const std::string targetText = toNarrowString(target);
-    const int input = wopen(path_.c_str(), O_RDONLY);
+    const int input = openRegularFile(path_.c_str());
     if (input < 0) {
         std::printf("Unable to open file: %s\n", toNarrowString(path_).c_str());
         return false;

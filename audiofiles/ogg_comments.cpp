@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "audiofiles/ogg_comment_rewriter.h"
+#include "foundation/failure_notices.h"
 #include "foundation/file_replacement.h"
 #include "foundation/file_utilities.h"
 #include "foundation/log_file.h"
 #include "foundation/number_conversion.h"
 #include "foundation/platform_layer.h"
+#include "foundation/regular_file.h"
 
 namespace Tonvale {
 
@@ -67,7 +69,7 @@ OggDecoder::OggDecoder(const std::wstring& path) : VorbisCommentTags(OggTagWrite
 }
 
 void OggDecoder::readFile() {
-    FILE* file = wfopen(path_.c_str(), L"rb");
+    FILE* file = openRegularFileStream(path_.c_str());
     if (file == nullptr) return;
     OggVorbis_File vorbis;
     if (ov_open(file, &vorbis, nullptr, 0) < 0) {
@@ -95,7 +97,7 @@ int OggDecoder::saveTo(const std::wstring& target, bool keepTimestamp) {
     if (!read_) return TagSaveReadFailed;
     if (!target.empty() && !makeParentDirectories(target)) return TagSaveCannotOpen;
     FileTime time(path_);
-    File source(wfopen(path_.c_str(), L"rb"));
+    File source(openRegularFileStream(path_.c_str()));
     if (!source) return TagSaveReadFailed;
     // The new stream is made whole beside the file it replaces, with the
     // source's permission bits, and only then renamed into place.
@@ -140,6 +142,7 @@ int OggDecoder::saveTo(const std::wstring& target, bool keepTimestamp) {
             (output.error().empty() ? std::string(OggCommentRewriter::lastError(rewriter.get()))
                                     : output.error());
         logMessageNarrow(0, why.c_str());
+        noticeFailure("orbiscan: " + why);
         return TagSaveWriteFailed;
     }
     rewriter.reset();

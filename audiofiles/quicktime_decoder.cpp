@@ -4,16 +4,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "audiofiles/quicktime_format.h"
 #include "audiofiles/tag_helper_output.h"
+#include "foundation/failure_notices.h"
 #include "foundation/file_replacement.h"
 #include "foundation/file_utilities.h"
 #include "foundation/log_file.h"
 #include "foundation/number_conversion.h"
 #include "foundation/platform_layer.h"
+#include "foundation/regular_file.h"
 #include "platform/private_temp_folder.h"
 #include "platform/quicktime_movies.h"
 
@@ -121,7 +124,7 @@ bool sameAudioLength(const std::wstring& original, const std::wstring& copy) {
 // A copy of source at target with the source's permission bits, complete
 // before it appears under its name.
 bool copyWhole(const std::wstring& source, const std::wstring& target) {
-    const int input = wopen(source.c_str(), O_RDONLY);
+    const int input = openRegularFile(source.c_str());
     if (input < 0) return false;
     struct stat status;
     bool ok = fstat(input, &status) == 0 && S_ISREG(status.st_mode);
@@ -164,7 +167,7 @@ int getMovieDurationSeconds(const std::wstring& path) {
 QuickTimeDecoder::QuickTimeDecoder(const std::wstring& path)
     : TagWriter(MP4TagWriterKind), path_(path) {
     try {
-        FILE* file = wfopen(path_.c_str(), L"rb");
+        FILE* file = openRegularFileStream(path_.c_str());
         if (file == nullptr) return;
         unsigned char head[8];
         const bool whole = std::fread(head, 1, sizeof head, file) == sizeof head;
@@ -329,9 +332,15 @@ int QuickTimeDecoder::writeTags(const std::wstring& file, bool keepTimestamp) {
 }
 
 int QuickTimeDecoder::saveTo(const std::wstring& target, bool keepTimestamp) {
-    if (writePermission != nullptr && !writePermission()) return TagSaveRefused;
+    if (writePermission != nullptr && !writePermission()) {
+        noticeFirstFailure("MP4 tag writing off",
+                           "orbiscan: tags not saved in MP4 files: MP4/AAC tag writing is off");
+        return TagSaveRefused;
+    }
     if (!isMovie_ || !tagsRead_) {
         logMessage(0, (L"Tag not saved: the MP4 tags could not be read: " + path_).c_str());
+        noticeFailure("orbiscan: tags not saved in " + toNarrowString(path_) +
+                      ": the MP4 tags could not be read");
         return TagSaveReadFailed;
     }
     if (target.empty() && !safeSave) return writeTags(path_, keepTimestamp);
@@ -351,11 +360,15 @@ int QuickTimeDecoder::saveTo(const std::wstring& target, bool keepTimestamp) {
     }
     if (safeSave && !sameAudioLength(path_, saving)) {
         logMessage(0, (L"MP4 tag save failed validation: " + destination).c_str());
+        noticeFailure("orbiscan: tags not saved in " + toNarrowString(destination) +
+                      ": the tagged copy's audio differs from the original");
         wunlink(saving.c_str());
         return TagSaveWriteFailed;
     }
     if (wrename(saving.c_str(), destination.c_str()) != 0) {
         logMessage(0, (L"Error renaming " + saving + L" over " + destination).c_str());
+        noticeFailure("orbiscan: tags not saved in " + toNarrowString(destination) +
+                      ": renaming the tagged copy over it failed: " + std::strerror(errno));
         wunlink(saving.c_str());
         return TagSaveWriteFailed;
     }

@@ -11,6 +11,7 @@
 
 #include "foundation/log_file.h"
 #include "foundation/platform_layer.h"
+#include "foundation/regular_file.h"
 #include "foundation/text_utilities.h"
 
 std::atomic<unsigned char> legacyStrings{0};
@@ -241,7 +242,8 @@ FileDataInput::~FileDataInput() {
 bool FileDataInput::open(const wchar_t* path) {
     close();
     if (!path) return false;
-    fd_ = wopen(path, O_RDONLY | O_CLOEXEC);
+    // Never a FIFO or a device: their open or read could wait for ever.
+    fd_ = openRegularFile(path);
     if (fd_ < 0) {
         fd_ = -1;
         return false;

@@ -80,6 +80,7 @@ public:
     FileDataInput() = default;
     ~FileDataInput() override;
 
+    // Only a regular file opens; the reason otherwise: regularFileFailure.
     bool open(const wchar_t* path);
     bool fill();
     int read(void* buffer, int count) override;

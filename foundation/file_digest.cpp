@@ -5,7 +5,9 @@
 #include <memory>
 #include <vector>
 
+#include "foundation/failure_notices.h"
 #include "foundation/platform_layer.h"
+#include "foundation/regular_file.h"
 
 namespace {
 
@@ -27,6 +29,14 @@ struct FileCloser {
     void operator()(FILE* file) const { fclose(file); }
 };
 using OpenFile = std::unique_ptr<FILE, FileCloser>;
+
+// The song file, only when it is a regular file; the reason in words when not.
+OpenFile openSongFile(const wchar_t* path) {
+    OpenFile file(openRegularFileStream(path));
+    if (!file)
+        noticeFailure("Unable to read " + toNarrowString(path) + ": " + regularFileFailure());
+    return file;
+}
 
 } // namespace
 
@@ -120,7 +130,7 @@ int sha1Mp3(unsigned char* wholeDigest, unsigned char* audioDigest, Sha1Context&
 int digestFile(const wchar_t* path, unsigned char* wholeDigest, unsigned char* audioDigest) {
     try {
         if (!path) return 0;
-        OpenFile file(wfopen(path, L"rb"));
+        OpenFile file(openSongFile(path));
         if (!file) return 0;
         Sha1Context whole, audio;
         if (hasSuffix(path, L".mp3"))
@@ -136,7 +146,7 @@ int digestFileFrom(const wchar_t* path, unsigned char* firstDigest, unsigned cha
                    int64_t offset) {
     try {
         if (!path) return 0;
-        OpenFile file(wfopen(path, L"rb"));
+        OpenFile file(openSongFile(path));
         if (!file) return 0;
         Sha1Context first, second;
         if (hasSuffix(path, L".mp3"))

@@ -34,20 +34,25 @@ bool waitForEnd(pid_t child, bool block) {
     }
 }
 
-// Polls until the child ends or the time-out passes; then kills it. The child
-// is left to be reaped.
-void waitWithTimeout(pid_t child, int seconds, bool& timedOut) {
+// Polls until the child ends, the time-out passes or stop is set; then kills
+// it. The child is left to be reaped.
+void waitWithTimeout(pid_t child, int seconds, const std::atomic<bool>* stop, bool& timedOut,
+                     bool& stopped) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(seconds);
     long pauseMs = 1;
     for (;;) {
         if (waitForEnd(child, false)) return;
+        if (stop != nullptr && *stop) {
+            stopped = true;
+            break;
+        }
         if (Clock::now() >= deadline) break;
         timespec pause{0, pauseMs * 1000000L};
         nanosleep(&pause, nullptr);
         if (pauseMs < 50) pauseMs *= 2;
     }
-    timedOut = true;
+    timedOut = !stopped;
     kill(child, SIGKILL);
     waitForEnd(child, true);
 }
@@ -62,6 +67,7 @@ bool runProgram(const std::vector<std::wstring>& arguments) {
 bool runProgram(const std::vector<std::wstring>& arguments, ProgramRun& run) {
     run.started = false;
     run.timedOut = false;
+    run.stopped = false;
     run.status = -1;
     run.child = 0;
     if (arguments.empty()) return false;
@@ -85,7 +91,7 @@ bool runProgram(const std::vector<std::wstring>& arguments, ProgramRun& run) {
     }
 
     if (run.timeoutSeconds > 0)
-        waitWithTimeout(child, run.timeoutSeconds, run.timedOut);
+        waitWithTimeout(child, run.timeoutSeconds, run.stop, run.timedOut, run.stopped);
     else
         waitForEnd(child, true);
     // Cleared before the reap, so a kill through childId never meets a reused id.

@@ -18,10 +18,13 @@ struct ProgramRun {
     // When given, held while childId is set and cleared. A killer that reads a
     // non-zero id under it signals a child that has not been reaped yet.
     std::mutex* childIdMutex = nullptr;
+    // When given, checked while waiting: once set, the child is killed and reaped.
+    const std::atomic<bool>* stop = nullptr;
 
     bool started = false;  // fork succeeded
     pid_t child = 0;       // the child's process id once started
     bool timedOut = false; // killed at the time-out
+    bool stopped = false;  // killed because stop was set
     int status = -1;       // as waitpid stored it; -1 when nothing was reaped
 };
 

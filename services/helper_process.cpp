@@ -22,6 +22,7 @@
 #include "platform/private_temp_folder.h"
 #include "services/http_client.h"
 #include "services/job.h"
+#include "services/job_scheduler.h"
 #include "services/song_lookups.h"
 #include "services/worker_thread.h"
 
@@ -91,6 +92,8 @@ bool runOnSlot(int slot, int timeoutSeconds, std::atomic<pid_t>* childId, std::m
     run.timeoutSeconds = std::max(timeoutSeconds, helperTimeoutFloorSeconds);
     run.childId = childId;
     run.childIdMutex = childIdMutex;
+    // Only a job's run belongs to the scheduler that a signal stops.
+    if (childId != nullptr) run.stop = &interruptRequested;
     runProgram(arguments, run);
     if (verboseJobs) printStatus(run.status == -1 ? -1 : run.child, run.status, childId != nullptr);
     outcome = outcomeOf(run);
@@ -177,8 +180,12 @@ std::wstring helperRecordPath(int slot) {
 bool runHelperForJob(Job& job, WorkerThread& worker, const std::wstring& audioPath,
                      const std::wstring& verb, std::wstring& outName) {
     killHelperChild(worker, false);
-    return runOnSlot(worker.id, job.timeout, &worker.helperChild, &worker.helperChildMutex,
-                     audioPath, verb, outName, worker.lastOutcome);
+    const bool ran =
+        runOnSlot(worker.id, job.timeout, &worker.helperChild, &worker.helperChildMutex, audioPath,
+                  verb, outName, worker.lastOutcome);
+    // A helper killed for an interruption: the worker stops, its song is kept.
+    if (interruptRequested) stopWorker(worker);
+    return ran;
 }
 
 bool runHelper(const std::wstring& audioPath, const std::wstring& verb, std::wstring& outName) {

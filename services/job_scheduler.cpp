@@ -51,6 +51,8 @@ int artistBatchSize = 10;
 bool logProgress = false;
 
 std::atomic<bool> stopAllWorkers{false};
+std::atomic<bool> interruptRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 time_t nextMaintenanceTime = 0;
 int fingerprintJobsSinceClose = 0;
 int fingerprintRun = 0;
@@ -317,7 +319,8 @@ Job* chooseJob(WorkerThread& worker, Tonvale::Engine& engine) {
 }
 
 Job* scheduleNextJob(WorkerThread& worker, Tonvale::Engine& engine) {
-    if (stopAllWorkers) return stopWithNoJob(worker, L"** Stopping thread due to stopWorkers flag");
+    if (stopAllWorkers || interruptRequested)
+        return stopWithNoJob(worker, L"** Stopping thread due to stopWorkers flag");
     if (fingerprintJobsSinceClose > 10) {
         fingerprintJobsSinceClose = 0;
         closeServerConnection();
@@ -716,6 +719,7 @@ void resetScheduler() {
     nameLookupBatchSize = fingerprintLookupBatchSize = 10;
     logProgress = false;
     stopAllWorkers = false;
+    interruptRequested = false;
     fingerprintJobsSinceClose = fingerprintRun = fingerprintJobsOpen = analysisJobsOpen = 0;
     genreQueue.clear();
     artistQueue.clear();

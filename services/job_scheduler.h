@@ -46,6 +46,9 @@ extern bool logProgress;                 // false
 
 // Scheduler state.
 extern std::atomic<bool> stopAllWorkers;
+// Set by a signal handler (a lock-free store, safe there): the workers stop as
+// with stopAllWorkers and a running helper is killed. stuffQueue keeps it.
+extern std::atomic<bool> interruptRequested;
 extern time_t nextMaintenanceTime;
 extern int fingerprintJobsSinceClose;
 extern int fingerprintRun;

@@ -4,6 +4,8 @@
 #include <string>
 
 #include "foundation/log_file.h"
+#include "foundation/platform_layer.h"
+#include "services/exchange_failures.h"
 #include "services/server_messages.h"
 #include "services/transport.h"
 
@@ -22,6 +24,46 @@ void logExchangeFailure(const char* operation) {
     } catch (...) {
     }
     logMessageNarrow(0, line.c_str());
+}
+
+// The reply's class name without the common prefix; "?" when unreadable.
+std::string replyClassName(const unsigned char* reply, int length) {
+    try {
+        BufferDataInput input(reply, length);
+        std::wstring name = readUTFString(input);
+        if (input.failed()) return "?";
+        const std::wstring prefix = L"music.cpp.server.";
+        if (name.compare(0, prefix.size(), prefix) == 0) name.erase(0, prefix.size());
+        return toNarrowString(escapeControlCharacters(name));
+    } catch (...) {
+        return "?";
+    }
+}
+
+// The text of an error reply of version 1, as the log has it.
+std::string errorReplyText(const unsigned char* reply, int length) {
+    try {
+        BufferDataInput input(reply, length);
+        readUTFString(input);
+        input.readByte();
+        ErrorReply error = readErrorReply(input);
+        return toNarrowString(escapeControlCharacters(error.message)) + ", code " +
+               std::to_string(error.code);
+    } catch (...) {
+        return "?";
+    }
+}
+
+std::string thrownText() {
+    try {
+        throw;
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (const char* text) {
+        return text;
+    } catch (...) {
+    }
+    return "unreadable";
 }
 
 } // namespace
@@ -62,13 +104,20 @@ bool readServerReply(const unsigned char* reply, int length, const char* operati
             reader(input, version);
             return true;
         case ReplyOpen::ErrorReply:
+            noticeServerFailure("an error reply", errorReplyText(reply, length));
             return false;
         case ReplyOpen::OtherClass:
             logMessageNarrow(0, (std::string("Unexpected reply in ") + operation).c_str());
+            noticeServerFailure("a reply of the wrong class", replyClassName(reply, length) +
+                                                                  " where " + expected.name +
+                                                                  " was expected");
             return false;
         }
     } catch (...) {
         logExchangeFailure(operation);
+        const std::string name = replyClassName(reply, length);
+        noticeServerFailure(
+            name == "?" ? "a malformed reply" : "a malformed reply of class " + name, thrownText());
     }
     return false;
 }

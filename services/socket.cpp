@@ -47,6 +47,7 @@ Socket* Socket::accept() {
 bool Socket::connect(const sockaddr_in& address) {
     int result = connectSocket(descriptor_, address, 0);
     if (result == 0) return true;
+    errno = result;   // for the caller's message; 101 is the time-out
     descriptor_ = -1; // closed by the connect
     owned_ = false;
     return false;

@@ -1,15 +1,19 @@
 #include "services/transport.h"
 
+#include <poll.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "foundation/base64.h"
 #include "foundation/log_file.h"
@@ -18,8 +22,10 @@
 #include "library/engine_listener.h"
 #include "library/server_listener.h"
 #include "services/client_key.h"
+#include "services/exchange_failures.h"
 #include "services/http_client.h"
 #include "services/http_reply.h"
+#include "services/job_scheduler.h"
 #include "services/service_settings.h"
 #include "services/socket.h"
 
@@ -30,6 +36,9 @@ constexpr int busyWaitYields = 600;
 std::atomic<bool> exchangeBusy{false};
 std::unique_ptr<Socket> serverSocket;
 time_t lastConnectAttempt = 0;
+// Why the last connect failed; an exchange not tried in the retry gap after
+// it counts as one more failure of that kind.
+std::string connectFailureKind;
 std::mutex hookMutex;
 std::function<void()> closeHook;
 
@@ -69,13 +78,48 @@ int32_t bigEndianInt(const unsigned char* bytes) {
                                 static_cast<uint32_t>(bytes[2]) << 8 | bytes[3]);
 }
 
+// Why a receive gave n (0: the peer closed; -1: a time-out or an error).
+void noticeReceiveFailure(int n, int error, const char* when, int wanted) {
+    std::string part =
+        wanted > 0 ? "a reply of " + std::to_string(wanted) + " bytes was announced" : "";
+    if (n == 0) {
+        noticeServerFailure(std::string("the server closed the connection ") + when, part);
+    } else if (error == 0 || error == EAGAIN || error == EWOULDBLOCK || error == ETIMEDOUT) {
+        const int seconds = std::min(socketTimeoutMilliseconds / 1000, requestDeadlineSeconds);
+        noticeServerFailure(std::string("time-out: no answer within ") + std::to_string(seconds) +
+                                " s " + when,
+                            part);
+    } else {
+        noticeServerFailure(std::string("receiving failed ") + when, std::strerror(error));
+    }
+}
+
+// Waits for the answer in short steps, so that an interruption does not sit
+// out a silent server; false when interrupted. Readiness, an error or the end
+// of the wait is left to the receive to tell apart.
+bool awaitAnswer(const Socket& socket, std::chrono::steady_clock::time_point deadline) {
+    using namespace std::chrono;
+    const steady_clock::time_point end =
+        std::min(deadline, steady_clock::now() + milliseconds(socketTimeoutMilliseconds));
+    while (!interruptRequested) {
+        pollfd entry{socket.descriptor(), POLLIN, 0};
+        const int ready = poll(&entry, 1, 100);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready != 0 || steady_clock::now() >= end) return true;
+    }
+    return false;
+}
+
 unsigned char* exchangeDirect(const unsigned char* bytes, int length, int& replyLength) {
     using namespace std::chrono;
     if (connectionLogEnabled)
         logConnection("****************************\nSEND DATA - DIRECT CONNECTION");
     lockTracePoint = 46;
     Socket* socket = openServerConnection(false);
-    if (socket == nullptr) return nullptr;
+    if (socket == nullptr) {
+        if (!connectFailureKind.empty()) noticeServerFailure(connectFailureKind);
+        return nullptr;
+    }
     lockTracePoint = 47;
     if (connectionLogEnabled) {
         logConnection("*** REQUEST ***");
@@ -83,9 +127,11 @@ unsigned char* exchangeDirect(const unsigned char* bytes, int length, int& reply
     }
     lockTracePoint = 49;
     const steady_clock::time_point deadline = steady_clock::now() + seconds(requestDeadlineSeconds);
+    errno = 0;
     int sent = socket->sendAll(bytes, length);
     lockTracePoint = 50;
     if (sent != length) {
+        noticeServerFailure("sending the request failed", std::strerror(errno));
         closeServerConnection();
         logLine("Error communicating with server (1) : " + std::to_string(sent) + "/" +
                 std::to_string(length));
@@ -93,8 +139,14 @@ unsigned char* exchangeDirect(const unsigned char* bytes, int length, int& reply
     }
     unsigned char header[4];
     lockTracePoint = 51;
+    if (!awaitAnswer(*socket, deadline)) {
+        closeServerConnection();
+        return nullptr;
+    }
+    errno = 0;
     int got = socket->receiveAll(header, 4, deadline);
     if (got != 4) {
+        noticeReceiveFailure(got, errno, "before its answer", 0);
         lockTracePoint = 53;
         closeServerConnection();
         lockTracePoint = 54;
@@ -104,6 +156,8 @@ unsigned char* exchangeDirect(const unsigned char* bytes, int length, int& reply
     lockTracePoint = 52;
     const int32_t size = bigEndianInt(header);
     if (!validReplyLength(size)) {
+        noticeServerFailure("a malformed reply",
+                            "length " + std::to_string(size) + " out of range");
         closeServerConnection();
         logLine("Error communicating with server (4) : reply length " + std::to_string(size) +
                 " out of range");
@@ -111,8 +165,10 @@ unsigned char* exchangeDirect(const unsigned char* bytes, int length, int& reply
     }
     std::unique_ptr<unsigned char[]> reply(new unsigned char[size > 0 ? size : 1]);
     lockTracePoint = 55;
+    errno = 0;
     got = size > 0 ? socket->receiveAll(reply.get(), size, deadline) : 0;
     if (got != size) {
+        noticeReceiveFailure(got, errno, "in the middle of its answer", size);
         lockTracePoint = 57;
         closeServerConnection();
         lockTracePoint = 58;
@@ -139,8 +195,10 @@ unsigned char* exchangeHTTP(const unsigned char* bytes, int length, int& replyLe
     if (!runHTTPExchange(toNarrowString(serverHTTPHost), serverHTTPPort, text,
                          connectionLogEnabled ? buildProxyRequest(bytes, length, true)
                                               : std::string(),
-                         1023, true, socketTimeoutMilliseconds, reply))
+                         1023, true, socketTimeoutMilliseconds, reply)) {
+        noticeServerFailure("no answer over HTTP");
         return nullptr;
+    }
     lockTracePoint = 44;
     int status = 0;
     std::string body = parseHTTPResponse(reply, status);
@@ -150,12 +208,17 @@ unsigned char* exchangeHTTP(const unsigned char* bytes, int length, int& replyLe
     int decodedLength = 0;
     std::unique_ptr<unsigned char[]> decoded(
         base64Decode(&body[0], static_cast<int>(body.size()), decodedLength));
-    if (!decoded || decodedLength <= 4) return nullptr;
+    if (!decoded || decodedLength <= 4) {
+        noticeServerFailure("a malformed reply over HTTP", "status " + std::to_string(status));
+        return nullptr;
+    }
     const int32_t size = bigEndianInt(decoded.get());
     // The length field may not reach past what was decoded.
     if (!validReplyLength(size) || size > decodedLength - 4) {
         logLine("Error communicating with server (5) : reply length " + std::to_string(size) + "/" +
                 std::to_string(decodedLength - 4));
+        noticeServerFailure("a malformed reply over HTTP",
+                            "length " + std::to_string(size) + " out of range");
         return nullptr;
     }
     lockTracePoint = 45;
@@ -244,10 +307,24 @@ Socket* openServerConnection(bool force) {
     try {
         std::unique_ptr<Socket> socket(new Socket());
         sockaddr_in address;
-        if (!makeSocketAddress(serverHost.c_str(), serverPort, address)) return nullptr;
-        if (!socket->create()) return nullptr;
+        if (!makeSocketAddress(serverHost.c_str(), serverPort, address)) {
+            connectFailureKind = "unknown host name";
+            return nullptr;
+        }
+        if (!socket->create()) {
+            connectFailureKind = std::string("no socket: ") + std::strerror(errno);
+            return nullptr;
+        }
         socket->setTimeouts(socketTimeoutMilliseconds);
-        if (!socket->connect(address)) return nullptr;
+        if (!socket->connect(address)) {
+            const int error = errno;
+            connectFailureKind = error == 101
+                                     ? "time-out: no connection within " +
+                                           std::to_string(connectTimeoutSeconds) + " s"
+                                     : std::string("no connection: ") + std::strerror(error);
+            return nullptr;
+        }
+        connectFailureKind.clear();
         serverSocket = std::move(socket);
         return serverSocket.get();
     } catch (...) {
@@ -316,6 +393,7 @@ void disableServerFallback() {
 
 void resetConnectionRetry() {
     lastConnectAttempt = 0;
+    connectFailureKind.clear();
 }
 
 void notifyServerSwitched() {
@@ -326,5 +404,6 @@ void notifyServerSwitched() {
 void resetTransport() {
     dropConnection();
     lastConnectAttempt = 0;
+    connectFailureKind.clear();
     exchangeBusy = false;
 }

@@ -21,9 +21,11 @@
 #include "audiofiles/quicktime_decoder.h"
 #include "audiofiles/quicktime_format.h"
 #include "audiofiles/wave_format.h"
+#include "foundation/failure_notices.h"
 #include "foundation/log_file.h"
 #include "foundation/path_utilities.h"
 #include "foundation/platform_layer.h"
+#include "foundation/regular_file.h"
 #include "foundation/threads.h"
 #include "library/engine.h"
 #include "library/engine_adding.h"
@@ -35,6 +37,7 @@
 #include "services/server_messages.h"
 #include "services/transport.h"
 #include "tool/catalog_export.h"
+#include "tool/interruption.h"
 #include "tool/result_output.h"
 #include "tool/scheduler_bridge.h"
 #include "tool/tool_settings.h"
@@ -146,7 +149,15 @@ int secondPass(int argc, char** argv, std::vector<const char*>& files, bool& xml
     return -1;
 }
 
+// The reason behind one of the specified messages, on a line of its own on
+// standard error, so that the specified lines stay as they are.
+void sayWhy(const std::string& what, const std::string& why) {
+    std::fprintf(stderr, "orbiscan: %s: %s\n", what.c_str(), why.c_str());
+}
+
 void setUpEngine() {
+    setFailureNoticeStream(stderr);
+    installInterruptionHandlers();
     installHelperCallbacks();
     std::wstring resources = getResourcesDirectory();
     initTempDirectory();
@@ -161,12 +172,39 @@ void setUpEngine() {
     Tonvale::connectLibraryFormatLookup();
 }
 
+// Why the cache path cannot be used, or empty when it can: only a regular
+// file (or a link to one) is read, and a name that stat cannot follow but
+// that exists (a link loop, a dangling link) is refused, so that the save
+// never puts a regular file in a link's place.
+std::string cachePathProblem(bool& exists) {
+    struct stat record;
+    exists = ::stat(cachePath.c_str(), &record) == 0;
+    if (exists) {
+        int fd = openRegularFile(cachePath.c_str());
+        if (fd < 0) return regularFileFailure();
+        ::close(fd);
+        return std::string();
+    }
+    const int error = errno;
+    if (error == ENOENT && ::lstat(cachePath.c_str(), &record) == 0)
+        return "it is a symbolic link to a missing file; it is left as it is";
+    if (error != ENOENT) return std::strerror(error);
+    return std::string();
+}
+
 // Null, after its message, when the cache exists and cannot be read.
 std::unique_ptr<Tonvale::Engine> openLibrary(bool& failed) {
     failed = false;
     std::wstring path = toWideString(cachePath);
-    struct stat record;
-    if (!cachePath.empty() && ::stat(cachePath.c_str(), &record) == 0) {
+    bool exists = false;
+    const std::string problem = cachePath.empty() ? std::string() : cachePathProblem(exists);
+    if (!problem.empty()) {
+        std::fprintf(messageStream(), "Unable to read cache file: %s\n", cachePath.c_str());
+        sayWhy(cachePath, problem);
+        failed = true;
+        return nullptr;
+    }
+    if (exists) {
         std::unique_ptr<Tonvale::Engine> engine =
             Tonvale::Engine::loadCache(path.c_str(), false, false, nullptr, nullptr);
         if (!engine) {
@@ -208,14 +246,16 @@ std::wstring withoutDotPieces(const std::wstring& path) {
 
 // Says in words why a file argument gave no song.
 void reportUnaddedFile(const char* argument, const std::wstring& path) {
-    const char* why = nullptr;
-    if (::access(argument, R_OK) != 0)
-        why = std::strerror(errno);
+    std::string why;
+    int fd = openRegularFile(argument);
+    if (fd < 0)
+        why = regularFileFailure();
     else if (Tonvale::FileFormat::findFormatForPath(path.c_str()) == nullptr)
         why = "not an audio file of a known format (MP3, AAC/MP4, FLAC, Ogg Vorbis, WAVE)";
     else
         why = "its tags or audio properties could not be read";
-    std::fprintf(stderr, "Unable to add %s: %s\n", argument, why);
+    if (fd >= 0) ::close(fd);
+    std::fprintf(stderr, "Unable to add %s: %s\n", argument, why.c_str());
 }
 
 int runGuarded(void*) {
@@ -266,7 +306,11 @@ void addCommandLinePath(Tonvale::Engine& engine, const char* argument) {
     entry = withoutDotPieces(entry);
     struct stat record;
     if (::stat(argument, &record) != 0) {
+        const int error = errno;
         std::fprintf(messageStream(), "No such file: %s\n", argument);
+        // A missing name needs no more words; a folder that may not be
+        // searched, a link loop or a name too long do.
+        if (error != ENOENT) sayWhy(argument, std::strerror(error));
         return;
     }
     if (Tonvale::isDirectory(entry.c_str())) {
@@ -360,12 +404,14 @@ int runCommandLine() {
     printPendingSongs(results, pending, isAnalysisEnabled());
     printDocumentEnd(results);
     reportFailedSongs(stderr, pending);
+    reportFurtherFailures();
 
     // The catalog export runs before the final save, so that what it marks
     // in the library is saved with it.
     int result = 0;
     if (writeData && !exportPath.empty()) result = exportCatalogFile(exportPath, *engine, stderr);
-    if (!cachePath.empty() && !engine->flush(true, nullptr)) {
+    const bool cacheSaved = !cachePath.empty() && engine->flush(true, nullptr);
+    if (!cachePath.empty() && !cacheSaved) {
         std::fprintf(stderr, "Unable to save cache file: %s\n", cachePath.c_str());
         result = 1;
     }
@@ -378,6 +424,14 @@ int runCommandLine() {
     }
     // The library is never deleted: the process ends with it.
     engine.release();
+    if (const int signal = interruptionSignal()) {
+        const char* cache = cachePath.empty() ? "no cache file was given"
+                            : cacheSaved      ? "the cache was saved"
+                                              : "the cache was not saved";
+        std::fprintf(stderr, "orbiscan: the run was interrupted by %s; %s\n",
+                     interruptionSignalName(signal), cache);
+        return 128 + signal;
+    }
     return result;
 }
 

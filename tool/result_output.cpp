@@ -1,7 +1,12 @@
 #include "tool/result_output.h"
 
+#include <unistd.h>
+
+#include <string>
+
 #include "foundation/markup_escaping.h"
 #include "foundation/platform_layer.h"
+#include "foundation/regular_file.h"
 #include "foundation/text_utilities.h"
 #include "library/engine.h"
 #include "library/song.h"
@@ -112,10 +117,16 @@ void printDocumentEnd(FILE* out) {
 void reportFailedSongs(FILE* messages, const std::vector<Song*>& pending) {
     for (const Song* song : pending) {
         if (hasOrbin(*song) || !(song->flags & Song::Failed)) continue;
-        const char* why = (song->flags & Song::InsufficientResources)
+        const std::string path = toNarrowString(song->getPath());
+        std::string why = (song->flags & Song::InsufficientResources)
                               ? "its analysis was stopped for lack of memory or time"
                               : "its audio could not be decoded or analysed";
-        std::fprintf(messages, "Unable to process %s: %s\n",
-                     toNarrowString(song->getPath()).c_str(), why);
+        // A file that cannot even be opened says so rather than blame its audio.
+        const int fd = openRegularFile(path.c_str());
+        if (fd < 0)
+            why = regularFileFailure();
+        else
+            ::close(fd);
+        std::fprintf(messages, "Unable to process %s: %s\n", path.c_str(), why.c_str());
     }
 }

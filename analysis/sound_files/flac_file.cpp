@@ -1,7 +1,10 @@
 #include "analysis/sound_files/flac_file.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -10,6 +13,7 @@
 
 #include "analysis/sound_files/channel_folding.h"
 #include "analysis/sound_files/decoded_signal.h"
+#include "foundation/regular_file.h"
 
 namespace {
 
@@ -164,11 +168,21 @@ bool FLACFile::decodeInto(DecodedValues& values) {
     sink.values = &values;
     sink.outputChannels = foldedChannelCount(channels_);
     sink.chunk.resize(size_t{kChunkFrames} * static_cast<size_t>(sink.outputChannels));
+    // Opened as a regular file only, so that a FIFO in the song's place
+    // cannot hold the open; the decoder closes the stream when it finishes.
+    const int descriptor = openRegularFile(path_.c_str());
+    FILE* stream = descriptor < 0 ? nullptr : ::fdopen(descriptor, "rb");
+    if (stream == nullptr) {
+        if (descriptor >= 0) ::close(descriptor);
+        return true; // nothing decoded, as with a file the decoder cannot open
+    }
     // A damaged stream ends or shortens the decode; what was decoded stays.
-    if (FLAC__stream_decoder_init_file(decoder_, path_.c_str(), &writeFrame, nullptr, &ignoreError,
+    if (FLAC__stream_decoder_init_FILE(decoder_, stream, &writeFrame, nullptr, &ignoreError,
                                        &sink) == FLAC__STREAM_DECODER_INIT_STATUS_OK) {
         FLAC__stream_decoder_process_until_end_of_stream(decoder_);
         FLAC__stream_decoder_finish(decoder_);
+    } else {
+        std::fclose(stream);
     }
     return true;
 }

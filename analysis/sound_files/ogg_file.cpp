@@ -1,5 +1,7 @@
 #include "analysis/sound_files/ogg_file.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -9,6 +11,7 @@
 
 #include "analysis/sound_files/channel_folding.h"
 #include "analysis/sound_files/decoded_signal.h"
+#include "foundation/regular_file.h"
 
 namespace {
 
@@ -53,8 +56,12 @@ bool OggFile::Open(const char* path) {
     Close();
     clearFacts();
     if (!isRegularFile(path)) return false;
-    FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) return false;
+    const int descriptor = openRegularFile(path);
+    FILE* file = descriptor < 0 ? nullptr : ::fdopen(descriptor, "rb");
+    if (file == nullptr) {
+        if (descriptor >= 0) ::close(descriptor);
+        return false;
+    }
     if (ov_open(file, &vorbisFile_, nullptr, 0) < 0) {
         // A failed open leaves the file to its caller.
         std::fclose(file);
