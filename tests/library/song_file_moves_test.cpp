@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine_test_library.h"
+#include "fake_tag_writer.h"
 #include "library/auto_tags_table_row.h"
 #include "library/song_file_moves.h"
 #include "tests/platform/scratch_folder.h"
@@ -59,6 +60,17 @@ protected:
                               nullptr);
     }
 
+    // The formats the library knows, by extension: a rename must end in one.
+    faketags::ScopedFormatLookup formats{
+        [](const std::wstring& path) {
+            for (const wchar_t* extension : {L".mp3", L".flac"}) {
+                const size_t n = wcslen(extension);
+                if (path.size() > n && path.compare(path.size() - n, n, extension) == 0)
+                    return true;
+            }
+            return false;
+        },
+        [](const std::wstring&, bool) -> TagWriter* { return nullptr; }};
     ScratchFolder scratch;
     Engine engine{nullptr, false, false};
     std::vector<std::unique_ptr<AutoTagsTableRow>> rows;
