@@ -146,11 +146,11 @@ MoveResult moveAcross(const std::string& from, const std::string& to, const stru
         return failure(error == EEXIST ? MoveStatus::TargetExists : MoveStatus::Failed,
                        error == EEXIST ? "another file is already at" : "cannot place", to, error);
     }
-    reachStep("placed");
     if (placed && !placed()) {
         out.withdraw();
         return failure(MoveStatus::Failed, "the move was called off after the copy to", to, 0);
     }
+    reachStep("placed");
     // An append, a rewrite or a new file renamed over the source since the
     // copy began would go with the unlink.
     if (!sourceUnchanged(in, from, opened)) {
