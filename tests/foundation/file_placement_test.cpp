@@ -284,7 +284,20 @@ void killAt(const char* step) {
 
 } // namespace
 
-TEST(PlacementKill, AMoveKilledAnywhereWhileTheSourceGrowsKeepsEveryByteAtOnePlace) {
+TEST_P(Placement, AMoveKilledAnywhereWhileTheSourceGrowsKeepsEveryByteAtOnePlace) {
+    // A stand-in name is the one thing a kill can leave where a file system
+    // makes no unnamed files.
+    const bool standIn = GetParam();
+    auto namesLeft = [standIn](const std::string& folder) {
+        std::vector<std::string> names = namesIn(folder);
+        if (standIn)
+            names.erase(std::remove_if(names.begin(), names.end(),
+                                       [](const std::string& name) {
+                                           return name.size() == 10 && name.rfind(".tv-", 0) == 0;
+                                       }),
+                        names.end());
+        return names;
+    };
     Place here(TEST_BINARY_DIR);
     std::unique_ptr<Place> there = otherFileSystem(160 << 20);
     if (!there) GTEST_SKIP() << "no second file system beside the build folder";
@@ -367,15 +380,15 @@ TEST(PlacementKill, AMoveKilledAnywhereWhileTheSourceGrowsKeepsEveryByteAtOnePla
         for (size_t n = 0; bytes.size() + (n + 1) * recordSize <= left.size(); ++n)
             EXPECT_EQ(left.compare(bytes.size() + n * recordSize, recordSize, record(int(n))), 0)
                 << "append " << n;
-        EXPECT_EQ(namesIn(here.path),
+        EXPECT_EQ(namesLeft(here.path),
                   moved ? std::vector<std::string>{name} : std::vector<std::string>{});
-        EXPECT_EQ(namesIn(there->path),
+        EXPECT_EQ(namesLeft(there->path),
                   old ? std::vector<std::string>{name} : std::vector<std::string>{});
         atOld += old && !moved;
         atNew += moved && !old;
-        std::error_code ignored;
-        fs::remove(source, ignored);
-        fs::remove(target, ignored);
+        for (const std::string& folder : {here.path, there->path})
+            for (const auto& entry : fs::directory_iterator(folder))
+                fs::remove(entry.path());
     }
     munmap(shared, sizeof(AppendCount));
     EXPECT_GT(atOld, 0);
