@@ -32,8 +32,10 @@
 #include "foundation/file_utilities.h"
 #include "foundation/move_file.h"
 #include "foundation/platform_layer.h"
+#include "tests/foundation/file_test_helpers.h"
 
 namespace fs = std::filesystem;
+using namespace filetest;
 
 namespace {
 
@@ -42,11 +44,6 @@ std::string makeFolder(const std::string& base, const char* stem) {
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     return mkdtemp(buffer.data()) ? std::string(buffer.data()) : std::string();
-}
-
-std::string tempBase() {
-    const char* base = getenv("TMPDIR");
-    return base && *base ? base : "/tmp";
 }
 
 // A private folder; with a size, a tmpfs of that size is mounted on it (root
@@ -93,42 +90,6 @@ std::unique_ptr<Place> otherFileSystem(long long bytes) {
         }
     }
     return nullptr;
-}
-
-void writeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-bool exists(const std::string& path) {
-    struct stat record;
-    return lstat(path.c_str(), &record) == 0;
-}
-
-std::vector<std::string> namesIn(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::wstring wide(const std::string& path) {
-    return toWideString(path);
-}
-
-std::string songBytes(size_t size, uint32_t seed = 12345) {
-    std::string bytes(size, '\0');
-    uint32_t state = seed;
-    for (char& b : bytes) {
-        state = state * 1103515245u + 12345u;
-        b = char(state >> 24);
-    }
-    return bytes;
 }
 
 // The same tests with unnamed files and with the stand-in names a file

@@ -49,6 +49,17 @@ protected:
 
     std::string pathOf(const Song* song) { return narrow(song->getFullPath().c_str()); }
 
+    // A new folder in /dev/shm when that is another file system than the
+    // scratch folder's; empty otherwise.
+    std::string otherFileSystem() {
+        struct stat here, shm;
+        char pattern[] = "/dev/shm/moves-XXXXXX";
+        if (stat(scratch.path().c_str(), &here) != 0 || stat("/dev/shm", &shm) != 0 ||
+            here.st_dev == shm.st_dev || !mkdtemp(pattern))
+            return std::string();
+        return pattern;
+    }
+
     AutoTagsTableRow* pathEdit(const std::string& from, const std::string& to) {
         rows.push_back(std::make_unique<AutoTagsTableRow>());
         rows.back()->path = toWideString(from);
@@ -201,13 +212,8 @@ TEST_F(SongFileMovesTest, CopyModeCopiesAndLeavesTheLibraryAlone) {
 }
 
 TEST_F(SongFileMovesTest, PathEditsMoveToAnotherFileSystem) {
-    struct stat here, shm;
-    if (stat(scratch.path().c_str(), &here) != 0 || stat("/dev/shm", &shm) != 0 ||
-        here.st_dev == shm.st_dev)
-        GTEST_SKIP() << "no second file system beside the temporary folder";
-    char pattern[] = "/dev/shm/moves-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string other = pattern;
+    const std::string other = otherFileSystem();
+    if (other.empty()) GTEST_SKIP() << "no second file system beside the temporary folder";
     Song* song = songAt("m", "a.mp3", L"Far");
     const std::string old = pathOf(song);
     pathEdit(old, other + "/lib/a.mp3");
@@ -333,13 +339,8 @@ void saveTagsMidMove(const char* step) {
 } // namespace
 
 TEST_F(SongFileMovesTest, ASongBeingMovedIsNotSavedAndTheLibraryFollowsBeforeTheSourceGoes) {
-    struct stat here, shm;
-    if (stat(scratch.path().c_str(), &here) != 0 || stat("/dev/shm", &shm) != 0 ||
-        here.st_dev == shm.st_dev)
-        GTEST_SKIP() << "no second file system beside the temporary folder";
-    char pattern[] = "/dev/shm/moves-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string other = pattern;
+    const std::string other = otherFileSystem();
+    if (other.empty()) GTEST_SKIP() << "no second file system beside the temporary folder";
     faketags::ScopedFormatLookup writers(
         [](const std::wstring&) { return true; },
         [](const std::wstring&, bool) -> TagWriter* { return new CountingWriter; });
