@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 
 #include "audiofiles/quicktime_format.h"
 #include "audiofiles/tag_helper_output.h"
@@ -156,6 +158,21 @@ void setAACTagWritePermission(AACTagWritePermission permission) {
 
 void setAACSafeSave(bool on) {
     safeSave = on;
+}
+
+std::wstring mp4SavingPath(const std::wstring& destination) {
+    const size_t slash = destination.rfind(L'/');
+    const std::wstring folder = slash == std::wstring::npos ? L"." : destination.substr(0, slash);
+    const std::string name =
+        toNarrowString(slash == std::wstring::npos ? destination : destination.substr(slash + 1));
+    uint64_t hash = 14695981039346656037ull; // FNV-1a
+    for (unsigned char byte : name) {
+        hash ^= byte;
+        hash *= 1099511628211ull;
+    }
+    wchar_t digits[17];
+    std::swprintf(digits, 17, L"%016llx", static_cast<unsigned long long>(hash));
+    return folder + L"/.tv-" + digits + L"-saving.m4a";
 }
 
 int getMovieDurationSeconds(const std::wstring& path) {
@@ -350,7 +367,7 @@ int QuickTimeDecoder::saveTo(const std::wstring& target, bool keepTimestamp) {
     // is lost when a step fails.
     const std::wstring destination = target.empty() ? path_ : target;
     if (!target.empty() && !makeParentDirectories(target)) return TagSaveCannotOpen;
-    const std::wstring saving = destination + L"-saving.m4a";
+    const std::wstring saving = mp4SavingPath(destination);
     wunlink(saving.c_str());
     FileTime fileTime(path_);
     if (!copyWhole(path_, saving)) return TagSaveWriteFailed;

@@ -117,6 +117,14 @@ void setAACTagWritePermission(AACTagWritePermission permission);
 // audio length, and only then renames it over the file.
 void setAACSafeSave(bool on);
 
+// Where the tag helper writes the copy of a save to destination: beside it,
+// hidden (the folder walk passes over names that begin with a dot, so a copy
+// a kill left behind never becomes a second song), of one short length
+// whatever the name (a 255-byte name still saves), and the same for every
+// save of that file (the next save clears what a killed one left):
+// ".tv-" and 16 hex digits of the file name's hash, then "-saving.m4a".
+std::wstring mp4SavingPath(const std::wstring& destination);
+
 // The movie's length in whole seconds; 0 when it cannot be opened.
 int getMovieDurationSeconds(const std::wstring& path);
 

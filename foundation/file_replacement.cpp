@@ -1,5 +1,7 @@
 #include "foundation/file_replacement.h"
 
+#include "foundation/file_placement.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,18 +18,6 @@ FileReplacementStepHook stepHook = nullptr;
 
 void reachStep(const char* step) {
     if (stepHook != nullptr) stepHook(step);
-}
-
-std::string folderOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-std::string nameOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 } // namespace
@@ -73,17 +63,14 @@ bool FileReplacement::open() {
         ::umask(mask);
         mode = 0644 & ~mask;
     }
-    std::string pattern = folderOf(target_) + "/." + nameOf(target_) + ".new-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    fd_ = ::mkostemp(buffer.data(), O_CLOEXEC);
-    if (fd_ < 0) return fail("cannot create a temporary file beside");
-    temporary_ = buffer.data();
-    if (::fchmod(fd_, mode) != 0) {
-        const bool ok = fail("cannot set the permissions of the temporary file for");
-        abandon();
-        return ok;
+    placement_ = std::make_unique<FilePlacement>(target_);
+    if (!placement_->create(mode)) {
+        errno = placement_->error();
+        placement_.reset();
+        return fail("cannot create a temporary file beside");
     }
+    fd_ = placement_->descriptor();
+    temporary_ = placement_->reopenPath();
     reachStep("created");
     return true;
 }
@@ -93,21 +80,11 @@ bool FileReplacement::write(const void* bytes, size_t count) {
         errno = EBADF;
         return fail("no temporary file to write for");
     }
-    const char* p = static_cast<const char*>(bytes);
-    while (count > 0) {
-        const ssize_t n = ::write(fd_, p, count);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail("cannot write the new version of");
-        }
-        if (n == 0) {
-            errno = ENOSPC;
-            return fail("cannot write the new version of");
-        }
-        p += n;
-        count -= static_cast<size_t>(n);
-        written_ += n;
+    if (!placement_->write(bytes, count)) {
+        errno = placement_->error();
+        return fail("cannot write the new version of");
     }
+    written_ += int64_t(count);
     return true;
 }
 
@@ -138,41 +115,30 @@ bool FileReplacement::commit() {
         return fail("no temporary file to commit for");
     }
     reachStep("written");
-    if (::fsync(fd_) != 0) {
+    if (!placement_->sync()) {
+        errno = placement_->error();
         const bool ok = fail("cannot sync the new version of");
         abandon();
         return ok;
     }
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) {
-        const bool ok = fail("cannot close the new version of");
-        abandon();
-        return ok;
-    }
     reachStep("synced");
-    if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
+    fd_ = -1;
+    if (!placement_->placeOver()) {
+        errno = placement_->error();
         const bool ok = fail("cannot put the new version in place of");
         abandon();
         return ok;
     }
     committed_ = true;
+    placement_.reset();
+    temporary_.clear();
     reachStep("renamed");
-    const int folder = ::open(folderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        ::fsync(folder); // the rename is done; a folder that cannot sync changes nothing
-        ::close(folder);
-    }
     return true;
 }
 
 void FileReplacement::abandon() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
-    if (!temporary_.empty() && !committed_) {
-        ::unlink(temporary_.c_str());
-        temporary_.clear();
-    }
+    // An unplaced file goes with its placement.
+    placement_.reset();
+    fd_ = -1;
+    temporary_.clear();
 }

@@ -1,14 +1,18 @@
 #pragma once
 // Puts a new version of a user's file in place without ever leaving it half
-// written: the new bytes go to a sibling temporary file made with the
-// original's permission bits, every write and the close are checked, the file
-// is synced, then renamed over the original. The original is never deleted
-// first; a failure leaves it untouched and says why.
+// written: the new bytes go to an unnamed file in the original's folder made
+// with the original's permission bits (a file placement), every write and the
+// close are checked, the file is synced, then renamed over the original. The
+// original is never deleted first; a failure leaves it untouched, and nothing
+// else, and says why.
 
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
+
+class FilePlacement;
 
 // The file a symbolic link names (links followed to the end), or the path
 // itself when it is no link or names nothing. A replacement goes there, so the
@@ -46,6 +50,8 @@ public:
     void abandon();
 
     int descriptor() const { return fd_; }
+    // A path that opens the new version while it is being made (the file
+    // has no name of its own until the commit); empty before open.
     const std::string& temporaryPath() const { return temporary_; }
     const std::string& error() const { return error_; }
     int64_t bytesWritten() const { return written_; }
@@ -57,6 +63,7 @@ private:
     std::string modeSource_;
     std::string temporary_;
     std::string error_;
+    std::unique_ptr<FilePlacement> placement_;
     int fd_ = -1;
     int64_t written_ = 0;
     bool committed_ = false;

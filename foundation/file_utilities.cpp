@@ -6,12 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <vector>
 
 #include "foundation/cancellation.h"
+#include "foundation/file_placement.h"
 #include "foundation/log_file.h"
 #include "foundation/platform_layer.h"
 
@@ -70,21 +70,8 @@ bool sameTime(const struct timespec& a, const struct timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// A name beside the target that no file has, created and opened for writing.
-int createSibling(const std::wstring& target, std::wstring& name) {
-    static std::atomic<unsigned> counter{0};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        name = target + L".copy-" + std::to_wstring(getpid()) + L"-" +
-               std::to_wstring(counter.fetch_add(1));
-        int fd =
-            wopenMode(name.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0600);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    return -1;
-}
-
 bool copyOpened(const std::wstring& source, const std::wstring& target, Cancellation* cancel) {
-    Descriptor in(wopen(source.c_str(), O_RDONLY | O_CLOEXEC));
+    Descriptor in(wopen(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (in.get() < 0) return false;
     struct stat sourceInfo;
     if (fstat(in.get(), &sourceInfo) != 0 || !S_ISREG(sourceInfo.st_mode)) return false;
@@ -107,21 +94,12 @@ bool copyOpened(const std::wstring& source, const std::wstring& target, Cancella
             return true;
     }
 
-    std::wstring temporary;
-    Descriptor out(createSibling(target, temporary));
-    if (out.get() < 0) return false;
-    bool ok = copyFd(in.get(), out.get(), size, cancel);
-    if (ok && targetIsFile) ok = fchmod(out.get(), targetInfo.st_mode & 07777) == 0;
-    if (ok) {
-        const struct timespec times[2] = {sourceInfo.st_atim, sourceInfo.st_mtim};
-        ok = futimens(out.get(), times) == 0;
-    }
-    if (ok) ok = fsync(out.get()) == 0;
-    // A failing close can lose written data, so it fails the copy.
-    bool closed = out.close();
-    ok = ok && closed && wrename(temporary.c_str(), target.c_str()) == 0;
-    if (!ok) wunlink(temporary.c_str());
-    return ok;
+    FilePlacement out(narrowTarget);
+    if (!out.create(targetIsFile ? targetInfo.st_mode & 07777 : 0600)) return false;
+    bool ok = copyFd(in.get(), out.descriptor(), size, cancel);
+    ok = ok && out.setTimes(sourceInfo.st_atim, sourceInfo.st_mtim);
+    // An unplaced copy leaves nothing behind.
+    return ok && out.placeOver();
 }
 
 } // namespace

@@ -23,9 +23,9 @@ extern bool moveToTrash;
 
 // Copies source to target, creating the target's folders. A regular target
 // with the source's size and modification time counts as copied and is left
-// alone (a copy takes the source's time). The bytes go to a temporary file
-// beside the target that is synced and renamed over it, so a failed or
-// cancelled copy leaves a previous target as it was. A symbolic link at the
+// alone (a copy takes the source's time). The bytes go to an unnamed file
+// in the target's folder that is synced and renamed over it, so a failed or
+// cancelled copy leaves a previous target as it was and nothing else. A symbolic link at the
 // target is replaced, never followed. A new target gets mode 0600, a
 // replaced one keeps its permission bits. cancel may be null.
 bool copyFile(const std::wstring& source, const std::wstring& target, Cancellation* cancel);

@@ -5,10 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "foundation/file_placement.h"
 #include "foundation/file_utilities.h"
 #include "foundation/platform_layer.h"
 
@@ -70,125 +71,112 @@ int renameNoReplace(const std::string& from, const std::string& to) {
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
-bool writeAll(int fd, const char* data, size_t count) {
-    while (count > 0) {
-        const ssize_t n = ::write(fd, data, count);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        count -= size_t(n);
-    }
-    return true;
+bool sameState(const struct stat& a, const struct stat& b) {
+    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
-bool copyBytes(int in, int out, int64_t size) {
+// Copies size bytes from offset, a step at every chunk (kill points).
+bool copyBytes(int in, FilePlacement& out, int64_t offset, int64_t size) {
     static constexpr size_t chunk = 1 << 20;
     std::string buffer(chunk, '\0');
     int64_t done = 0;
     while (done < size) {
-        const ssize_t n = ::read(in, &buffer[0], chunk);
+        const size_t want = size_t(std::min<int64_t>(int64_t(chunk), size - done));
+        const ssize_t n = ::pread(in, &buffer[0], want, offset + done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        if (!writeAll(out, buffer.data(), size_t(n))) return false;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        if (!out.write(buffer.data(), size_t(n))) {
+            errno = out.error();
+            return false;
+        }
         done += n;
+        reachStep("copying");
     }
     return true;
 }
 
-// The owner goes with the file where this process may give it; elsewhere
-// the mover owns the new file, as a copy would make it. Always true.
-bool keepOwner(int fd, const struct stat& source) {
-    if (::fchown(fd, source.st_uid, source.st_gid) != 0) {
-        // Not permitted: the mover's own ownership stays.
-    }
-    return true;
+// Whether the source path still names the opened file, unchanged.
+bool sourceUnchanged(int in, const std::string& from, const struct stat& opened) {
+    struct stat now, named;
+    return ::fstat(in, &now) == 0 && sameState(now, opened) && ::lstat(from.c_str(), &named) == 0 &&
+           named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
 }
 
-int createTemporary(const std::string& target, mode_t mode, std::string& name) {
-    static std::atomic<unsigned> counter{0};
-    const std::string folder = folderOf(target);
-    const size_t slash = target.rfind('/');
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        name = folder + "/." + base + ".move-" + std::to_string(getpid()) + "-" +
-               std::to_string(counter.fetch_add(1));
-        const int fd =
-            ::open(name.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, mode);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    return -1;
-}
-
-MoveResult moveAcross(const std::string& from, const std::string& to, const struct stat& known) {
-    const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+MoveResult moveAcross(const std::string& from, const std::string& to, const struct stat& known,
+                      const std::function<bool()>& placed) {
+    // The source stays open to the end: what is checked last is this file.
+    const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (in < 0) return failure(MoveStatus::Failed, "cannot open", from, errno);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{in};
     struct stat opened;
-    if (::fstat(in, &opened) != 0 || opened.st_dev != known.st_dev ||
-        opened.st_ino != known.st_ino) {
-        ::close(in);
+    if (::fstat(in, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != known.st_dev ||
+        opened.st_ino != known.st_ino)
+        return failure(MoveStatus::Failed, "the file changed while it was moved", from, 0);
+    FilePlacement out(to);
+    if (!out.create(0600))
+        return failure(MoveStatus::Failed, "cannot create a temporary file beside", to,
+                       out.error());
+    reachStep("created");
+    if (!copyBytes(in, out, 0, opened.st_size))
+        return failure(MoveStatus::Failed, "cannot copy to", to, errno);
+    reachStep("copied");
+    struct stat after;
+    // A change made while the bytes were copied would be lost with the
+    // original, so the move stops instead.
+    if (::fstat(in, &after) != 0 || !sameState(after, opened))
+        return failure(MoveStatus::Failed, "the file changed while it was copied to", to, 0);
+    out.keepOwner(opened.st_uid, opened.st_gid);
+    if (::fchmod(out.descriptor(), opened.st_mode & 07777) != 0 ||
+        !out.setTimes(opened.st_atim, opened.st_mtim))
+        return failure(MoveStatus::Failed, "cannot set the mode and times of", to, errno);
+    if (!out.sync()) return failure(MoveStatus::Failed, "cannot sync", to, out.error());
+    reachStep("synced");
+    // A copy that is already stale is never placed.
+    if (!sourceUnchanged(in, from, opened))
+        return failure(MoveStatus::Failed, "the file changed while it was moved", from, 0);
+    if (!out.placeNew()) {
+        const int error = out.error();
+        return failure(error == EEXIST ? MoveStatus::TargetExists : MoveStatus::Failed,
+                       error == EEXIST ? "another file is already at" : "cannot place", to, error);
+    }
+    if (placed && !placed()) {
+        out.withdraw();
+        return failure(MoveStatus::Failed, "the move was called off after the copy to", to, 0);
+    }
+    reachStep("placed");
+    // An append, a rewrite or a new file renamed over the source since the
+    // copy began would go with the unlink.
+    if (!sourceUnchanged(in, from, opened)) {
+        out.withdraw();
         return failure(MoveStatus::Failed, "the file changed while it was moved", from, 0);
     }
-    std::string temporary;
-    const int out = createTemporary(to, 0600, temporary);
-    if (out < 0) {
-        const int error = errno;
-        ::close(in);
-        return failure(MoveStatus::Failed, "cannot create a temporary file beside", to, error);
-    }
-    reachStep("created");
-    int error = 0;
-    const char* what = nullptr;
-    if (!copyBytes(in, out, opened.st_size)) {
-        error = errno;
-        what = "cannot copy to";
-    } else {
-        reachStep("copied");
-        struct stat after;
-        const struct timespec times[2] = {opened.st_atim, opened.st_mtim};
-        // A change made while the bytes were copied would be lost with the
-        // original, so the move stops instead.
-        if (::fstat(in, &after) != 0 || after.st_size != opened.st_size ||
-            after.st_mtim.tv_sec != opened.st_mtim.tv_sec ||
-            after.st_mtim.tv_nsec != opened.st_mtim.tv_nsec) {
-            error = 0;
-            what = "the file changed while it was copied to";
-        } else if (!keepOwner(out, opened) || ::fchmod(out, opened.st_mode & 07777) != 0 ||
-                   ::futimens(out, times) != 0) {
-            error = errno;
-            what = "cannot set the mode and times of";
-        } else if (::fsync(out) != 0) {
-            error = errno;
-            what = "cannot sync";
-        }
-    }
-    ::close(in);
-    // A failing close can lose written data, so it fails the move.
-    if (::close(out) != 0 && what == nullptr) {
-        error = errno;
-        what = "cannot close";
-    }
-    if (what == nullptr) {
-        reachStep("synced");
-        error = renameNoReplace(temporary, to);
-        if (error != 0) what = error == EEXIST ? "another file is already at" : "cannot place";
-    }
-    if (what != nullptr) {
-        ::unlink(temporary.c_str());
-        return failure(error == EEXIST ? MoveStatus::TargetExists : MoveStatus::Failed, what, to,
-                       error);
-    }
-    syncFolder(to);
-    reachStep("placed");
     if (::unlink(from.c_str()) != 0) {
         // Two whole copies now; keep the one the user had and take ours back.
         const int unlinkError = errno;
-        ::unlink(to.c_str());
-        syncFolder(to);
+        out.withdraw();
         return failure(MoveStatus::Failed, "cannot remove the original", from, unlinkError);
     }
     syncFolder(from);
     reachStep("unlinked");
-    return success(MoveStatus::Moved);
+    MoveResult result = success(MoveStatus::Moved);
+    // A write that came between the last check and the unlink is only in the
+    // open source now: the moved copy is made again from it.
+    struct stat last;
+    if (::fstat(in, &last) == 0 && !sameState(last, opened)) {
+        FilePlacement again(to);
+        if (!again.create(opened.st_mode & 07777) || !copyBytes(in, again, 0, last.st_size) ||
+            !again.setTimes(last.st_atim, last.st_mtim) || !again.placeOver())
+            result.message = "the file changed while it was moved; the moved copy (" + to +
+                             ") lacks the last change";
+    }
+    return result;
 }
 
 } // namespace
@@ -198,6 +186,11 @@ void setMoveFileStepHook(MoveFileStepHook hook) {
 }
 
 MoveResult moveFile(const std::wstring& source, const std::wstring& target) {
+    return moveFile(source, target, nullptr);
+}
+
+MoveResult moveFile(const std::wstring& source, const std::wstring& target,
+                    const std::function<bool()>& placed) {
     const std::string from = toNarrowString(source);
     const std::string to = toNarrowString(target);
     if (from.empty() || to.empty())
@@ -224,6 +217,11 @@ MoveResult moveFile(const std::wstring& source, const std::wstring& target) {
     }
     const int error = renameNoReplace(from, to);
     if (error == 0) {
+        if (placed && !placed()) {
+            renameNoReplace(to, from);
+            return failure(MoveStatus::Failed, "the move was called off after the rename to", to,
+                           0);
+        }
         syncFolder(to);
         if (folderOf(from) != folderOf(to)) syncFolder(from);
         return success(MoveStatus::Moved);
@@ -231,5 +229,5 @@ MoveResult moveFile(const std::wstring& source, const std::wstring& target) {
     if (error == EEXIST)
         return failure(MoveStatus::TargetExists, "another file is already at", to, 0);
     if (error != EXDEV) return failure(MoveStatus::Failed, "cannot move to", to, error);
-    return moveAcross(from, to, sourceInfo);
+    return moveAcross(from, to, sourceInfo, placed);
 }

@@ -1,10 +1,12 @@
 #include "library/cache_file_output.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "foundation/file_placement.h"
 #include "foundation/platform_layer.h"
 
 namespace Tonvale {
@@ -16,20 +18,21 @@ CacheFileOutput::CacheFileOutput() {
     buffer_.resize(cacheWriteChunk > 0 ? cacheWriteChunk : 1);
 }
 
-CacheFileOutput::~CacheFileOutput() {
-    if (fd_ >= 0) ::close(fd_);
-}
+CacheFileOutput::~CacheFileOutput() = default;
 
 bool CacheFileOutput::create(const wchar_t* path, mode_t mode) {
-    if (fd_ >= 0 || !path) return false;
-    fd_ = wopenMode(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd_ < 0) {
+    if (placement_ || !path) return false;
+    const std::string name = toNarrowString(path);
+    struct stat record;
+    // The umask does not narrow the bits the old file had.
+    placement_ = std::make_unique<FilePlacement>(name);
+    if (::lstat(name.c_str(), &record) == 0 || !placement_->create(mode)) {
+        placement_.reset();
         failed_ = true;
         return false;
     }
-    // The umask must not narrow the bits the old file had.
-    if (fchmod(fd_, mode) != 0) failed_ = true;
-    return !failed_;
+    fd_ = placement_->descriptor();
+    return true;
 }
 
 void CacheFileOutput::write(unsigned char byte) {
@@ -56,11 +59,13 @@ bool CacheFileOutput::drain() {
 }
 
 bool CacheFileOutput::finish() {
-    if (fd_ < 0) return false;
+    if (!placement_) return false;
     drain();
-    if (!failed_ && fsync(fd_) != 0) failed_ = true;
+    if (!failed_ && !placement_->sync()) failed_ = true;
     if (!failed_ && cacheSaveHook) cacheSaveHook(CacheSaveStage::Synced, written_);
-    if (::close(fd_) != 0) failed_ = true;
+    // A failed save names nothing: the placement goes with its file.
+    if (!failed_ && !placement_->placeNew()) failed_ = true;
+    placement_.reset();
     fd_ = -1;
     if (!failed_ && cacheSaveHook) cacheSaveHook(CacheSaveStage::Closed, written_);
     return !failed_;

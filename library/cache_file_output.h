@@ -1,15 +1,19 @@
 #pragma once
-// The output of a cache save: a file made fresh (never an existing file,
-// never through a link), written in checked chunks and synced before it is
-// closed, so a crash leaves either nothing or a complete file behind.
+// The output of a cache save: a file made fresh without a name (a file
+// placement), written in checked chunks, synced, and only then given its
+// name, which must be free (never an existing file, never through a link),
+// so a crash leaves either nothing or a complete file behind.
 
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "foundation/data_output.h"
+
+class FilePlacement;
 
 namespace Tonvale {
 
@@ -19,12 +23,13 @@ public:
     // Closes a file still open, without syncing it.
     ~CacheFileOutput() override;
 
-    // O_CREAT|O_EXCL|O_NOFOLLOW with the mode; false when the name exists or
-    // the file cannot be made.
+    // Makes the file with the mode, to be named path; false when the name
+    // exists or the file cannot be made.
     bool create(const wchar_t* path, mode_t mode);
     void write(unsigned char byte) override;
-    // Writes what is buffered, syncs and closes; false when any write, the
-    // sync or the close failed.
+    // Writes what is buffered, syncs, names and closes the file; false when
+    // any write, the sync, the naming or the close failed (nothing is named
+    // then).
     bool finish();
     bool failed() const { return failed_; }
     int64_t written() const { return written_; }
@@ -32,6 +37,7 @@ public:
 private:
     bool drain();
 
+    std::unique_ptr<FilePlacement> placement_;
     int fd_ = -1;
     std::vector<unsigned char> buffer_;
     size_t used_ = 0;

@@ -12,9 +12,11 @@
 #include "library/auto_tags_table_row.h"
 #include "library/engine.h"
 #include "library/engine_listener.h"
+#include "library/format_lookup.h"
 #include "library/listener_cancellation.h"
 #include "library/naming_pattern.h"
 #include "library/song.h"
+#include "library/song_file_claim.h"
 #include "library/song_relocation.h"
 #include "library/songs_from_tags.h"
 #include "library/tag_archive.h"
@@ -35,28 +37,59 @@ void splitAtLastSlash(const std::wstring& path, std::wstring& folder, std::wstri
     file = slash == std::wstring::npos ? path : path.substr(slash + 1);
 }
 
-// Moves the file and points the song at it; when the library cannot follow,
-// the file goes back. False leaves file and song where they were.
-bool moveSongFile(Engine& engine, Song* song, const std::wstring& from, const std::wstring& to,
-                  bool refile, void* context) {
-    if (!isLibraryPath(to)) return false;
-    if (!makeParentDirectories(to)) return false;
-    {
-        // A tag save in progress writes the file back at its old path.
-        Lock lock(globalJobMutex(), moveLockId);
-        if (song->flags & Song::Saving) return false;
-    }
-    const MoveResult moved = moveFile(from, to);
-    if (!moved.ok()) return false;
+// Whether another library song is at path (its file there or missing): a
+// copy or move onto it would take that song's only file, or leave two songs
+// on one path.
+bool isOtherSongsPath(Engine& engine, const std::wstring& path, const Song* song) {
+    Song* there = findSongAtPath(engine, path, true);
+    return there != nullptr && there != song;
+}
+
+bool relocateTo(Engine& engine, Song* song, const std::wstring& path, bool refile, void* context) {
     std::wstring folder, file;
-    splitAtLastSlash(to, folder, file);
-    bool located;
-    {
-        Lock lock(globalJobMutex(), moveLockId);
-        located = relocateSong(engine, song, folder.c_str(), file.c_str(), refile, context);
+    splitAtLastSlash(path, folder, file);
+    Lock lock(globalJobMutex(), moveLockId);
+    return relocateSong(engine, song, folder.c_str(), file.c_str(), refile, context);
+}
+
+// Moves the song's own file to "to" and points the song at it; the library
+// follows the file once it is at the target, before the source goes, so a
+// kill in between leaves the library on a path that holds the file. The song
+// is claimed for the whole move: no tag save or archive writes it meanwhile.
+// False leaves file and song where they were.
+bool moveSongFile(Engine& engine, Song* song, const std::wstring& to, bool refile, void* context) {
+    if (!isLibraryPath(to) || isOtherSongsPath(engine, to, song)) return false;
+    SongFileClaim claim(*song);
+    if (!claim.held()) return false;
+    const std::wstring& from = claim.path();
+    if (to == from) return true;
+    if (!makeParentDirectories(to)) return false;
+    bool followed = false;
+    const MoveResult moved = moveFile(from, to, [&] {
+        followed = relocateTo(engine, song, to, refile, context);
+        return followed;
+    });
+    if (!moved.message.empty()) logMessage(0, toWideString(moved.message).c_str());
+    if (!moved.ok()) {
+        // The file stayed at its old path; so does the song.
+        if (followed) relocateTo(engine, song, from, refile, context);
+        return false;
     }
-    if (!located && moved.status == MoveStatus::Moved) moveFile(to, from);
-    return located;
+    if (moved.status == MoveStatus::SameFile && !followed)
+        return relocateTo(engine, song, to, refile, context);
+    return true;
+}
+
+// Whether a file name ends in an extension a registered format opens.
+bool hasKnownExtension(const std::wstring& name) {
+    const size_t dot = name.rfind(L'.');
+    if (dot == std::wstring::npos || dot == 0 || dot + 1 == name.size()) return false;
+    return hasFormatForPath(name.c_str());
+}
+
+// The saved library follows the files a batch moved.
+void saveMovedLibrary(Engine& engine, void* context) {
+    if (engine.cachePath && engine.isDirty()) engine.flush(false, context);
 }
 
 } // namespace
@@ -80,26 +113,38 @@ bool copyFile(const std::wstring& source, const std::wstring& target, EngineList
     if (listener && listener->isCancelled(nullptr)) return false;
     ListenerCancellation cancel(listener, nullptr);
     if (!::copyFile(source, target, &cancel)) return false;
-    if (!song || !writeTags || !song->isAnalyzed() || (song->flags & Song::HasArchivedAnalysis))
-        return true;
+    if (!song || !writeTags) return true;
+    {
+        Lock lock(globalJobMutex(), moveLockId);
+        if (!song->isAnalyzed() || (song->flags & Song::HasArchivedAnalysis)) return true;
+    }
     std::unique_ptr<TagDecoder> decoder(openTagDecoder(target.c_str(), false));
     auto* writer = dynamic_cast<TagWriter*>(decoder.get());
     if (!writer) return false;
     // The payloads go into the copy; the song's own file still lacks them.
-    const uint32_t archived = song->flags & Song::HasArchivedAnalysis;
     const bool saved = storeData::savePendingChanges(nullptr, *writer, *song, std::wstring());
-    song->flags = (song->flags & ~Song::HasArchivedAnalysis) | archived;
+    Lock lock(globalJobMutex(), moveLockId);
+    song->flags &= ~Song::HasArchivedAnalysis;
     return saved;
 }
 
 bool renameSongByPattern(Engine& engine, Song* song, const std::string& pattern) {
-    if (!song || engine.getSongIndex(song) < 0) return false;
+    if (!song) return false;
+    {
+        Lock lock(globalJobMutex(), moveLockId);
+        if (engine.getSongIndex(song) < 0) return false;
+    }
     const bool moveForm = pattern.find('\\') != std::string::npos;
     if (moveForm && !pattern.empty() && pattern[0] == '.') return false;
     bool ok = true;
-    std::wstring expanded = toWideString(formatPattern(pattern, &engine, song, ok, true));
+    std::wstring expanded;
+    std::wstring from;
+    {
+        Lock lock(globalJobMutex(), moveLockId);
+        expanded = toWideString(formatPattern(pattern, &engine, song, ok, true));
+        from = song->getFullPath();
+    }
     if (!ok || expanded.empty()) return false;
-    const std::wstring from = song->getFullPath();
     std::wstring to;
     if (moveForm) {
         std::replace(expanded.begin(), expanded.end(), L'\\', L'/');
@@ -111,7 +156,13 @@ bool renameSongByPattern(Engine& engine, Song* song, const std::string& pattern)
         to = folder + L"/" + expanded;
     }
     if (to == from) return true;
-    return moveSongFile(engine, song, from, to, moveForm, nullptr);
+    if (!hasKnownExtension(to.substr(to.rfind(L'/') + 1))) {
+        logMessage(0, (L"Not renamed: no format opens a file named " + to).c_str());
+        return false;
+    }
+    const bool moved = moveSongFile(engine, song, to, moveForm, nullptr);
+    if (moved) saveMovedLibrary(engine, nullptr);
+    return moved;
 }
 
 bool removeEmptyFolders(const std::wstring& folder) {
@@ -137,26 +188,37 @@ bool applyPathEdits(Engine& engine, const std::vector<AutoTagsTableRow*>& edits,
     for (AutoTagsTableRow* edit : edits) {
         if (listener && listener->isCancelled(context)) break;
         if (!edit || edit->newText.empty()) continue;
+        // The song the row is about; its own location is what moves or is
+        // copied, never another file that matches the row but for case.
+        Song* song = findSongForEdit(engine, edit);
+        bool done;
+        std::wstring oldFolder;
         if (copyMode) {
-            if (::copyFile(edit->path, edit->newText, nullptr)) {
-                edit->applied = 1;
-            } else {
-                failedPaths.push_back(edit->path);
-                result = false;
+            std::wstring source = edit->path;
+            if (song) {
+                Lock lock(globalJobMutex(), moveLockId);
+                source = song->getFullPath();
             }
+            done = !isOtherSongsPath(engine, edit->newText, song) &&
+                   ::copyFile(source, edit->newText, nullptr);
+            if (done)
+                edit->applied = 1;
+            else
+                failedPaths.push_back(edit->path);
+            result = result && done;
             continue;
         }
-        Song* song = findSongForEdit(engine, edit);
-        bool moved;
-        std::wstring oldFolder;
         if (song) {
-            oldFolder = wstringOrEmpty(song->directory);
-            moved = moveSongFile(engine, song, edit->path, edit->newText, refile, context);
+            {
+                Lock lock(globalJobMutex(), moveLockId);
+                oldFolder = wstringOrEmpty(song->directory);
+            }
+            done = moveSongFile(engine, song, edit->newText, refile, context);
         } else {
-            moved =
-                makeParentDirectories(edit->newText) && moveFile(edit->path, edit->newText).ok();
+            done = !isOtherSongsPath(engine, edit->newText, nullptr) &&
+                   makeParentDirectories(edit->newText) && moveFile(edit->path, edit->newText).ok();
         }
-        if (!moved) {
+        if (!done) {
             failedPaths.push_back(edit->path);
             result = false;
             continue;
@@ -167,6 +229,7 @@ bool applyPathEdits(Engine& engine, const std::vector<AutoTagsTableRow*>& edits,
         if (std::find(changedSongs.begin(), changedSongs.end(), song) == changedSongs.end())
             changedSongs.push_back(song);
     }
+    if (!changedSongs.empty()) saveMovedLibrary(engine, context);
     return result;
 }
 

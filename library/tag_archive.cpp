@@ -4,10 +4,12 @@
 #include <memory>
 
 #include "foundation/log_file.h"
+#include "foundation/mutex.h"
 #include "library/album.h"
 #include "library/engine.h"
 #include "library/engine_listener.h"
 #include "library/song.h"
+#include "library/song_file_claim.h"
 #include "library/songs_from_tags.h"
 #include "library/tag_payloads.h"
 #include "library/tag_writer.h"
@@ -16,12 +18,15 @@ namespace {
 
 using Tonvale::Song;
 
+constexpr int32_t archiveLockId = 74;
+
 bool samePayload(const unsigned char* held, int heldLength, const unsigned char* made,
                  int madeLength) {
     return held != nullptr && made != nullptr && heldLength == madeLength &&
            std::memcmp(held, made, size_t(madeLength)) == 0;
 }
 
+// The caller holds the job mutex.
 void noteArchived(Tonvale::Engine* engine, Song& song) {
     if ((song.flags & Song::HasArchivedAnalysis) != 0) return;
     song.flags |= Song::HasArchivedAnalysis;
@@ -42,10 +47,13 @@ namespace storeData {
 
 bool savePendingChanges(Tonvale::Engine* engine, Tonvale::TagWriter& writer, Song& song,
                         const std::wstring& target) {
-    if ((song.flags & Song::ReadOnly) != 0) return false;
     // ID3 user frames keep a zero byte between description and value.
     const bool separator = writer.getKind() == Tonvale::ID3TagWriterKind;
     bool pending = false;
+    // The payloads are taken under the job mutex, the file is written
+    // outside it; the caller holds the song's file claim when target is empty.
+    std::unique_ptr<Lock> lock = std::make_unique<Lock>(globalJobMutex(), archiveLockId);
+    if ((song.flags & Song::ReadOnly) != 0) return false;
 
     if (song.isAnalyzed()) {
         const unsigned char* held = nullptr;
@@ -72,22 +80,20 @@ bool savePendingChanges(Tonvale::Engine* engine, Tonvale::TagWriter& writer, Son
             pending = writer.setFingerprintData(payload.release(), length) || pending;
     }
     if (!pending) return true;
+    lock.reset();
 
-    song.flags |= Song::Saving;
     try {
         const int result = target.empty() ? writer.savePendingChanges(Tonvale::keepFileTimes)
                                           : writer.saveTo(target, Tonvale::keepFileTimes);
-        if (result != Tonvale::TagSaved) {
-            song.flags &= ~Song::Saving;
-            return false;
-        }
-        if (target.empty()) noteArchived(engine, song);
+        if (result != Tonvale::TagSaved) return false;
     } catch (...) {
         logMessage(0, L"Error in storeData::savePendingChanges");
-        song.flags &= ~Song::Saving;
         return false;
     }
-    song.flags &= ~Song::Saving;
+    if (target.empty()) {
+        Lock noted(globalJobMutex(), archiveLockId);
+        noteArchived(engine, song);
+    }
     return true;
 }
 
@@ -96,18 +102,26 @@ bool savePendingChanges(Tonvale::Engine* engine, Tonvale::TagWriter& writer, Son
 namespace Tonvale {
 
 bool Engine::archiveSong(Engine* engine, Song* song) {
-    if (song == nullptr || (song->flags & Song::ReadOnly) != 0) return true;
-    // Another save of this file is under way; the mark stays for a later run.
-    if ((song->flags & Song::Saving) != 0) return false;
-    std::wstring path;
+    if (song == nullptr) return true;
+    {
+        Lock lock(globalJobMutex(), archiveLockId);
+        if ((song->flags & Song::ReadOnly) != 0) return true;
+    }
+    // Another save or a move of this file is under way; the mark stays for a
+    // later run.
+    SongFileClaim claim(*song);
+    if (!claim.held()) return false;
+    const std::wstring& path = claim.path();
     try {
-        path = song->getFullPath();
         std::unique_ptr<TagDecoder> decoder(openTagDecoder(path.c_str(), false));
         auto* writer = dynamic_cast<TagWriter*>(decoder.get());
         if (writer == nullptr) return true;
         const bool saved = storeData::savePendingChanges(engine, *writer, *song, std::wstring());
         // A failed save keeps the mark, so a later run tries again.
-        if (saved) song->flags &= ~Song::PendingArchive;
+        if (saved) {
+            Lock lock(globalJobMutex(), archiveLockId);
+            song->flags &= ~Song::PendingArchive;
+        }
         return saved;
     } catch (...) {
         if (logExceptions) logMessage(0, (L"Error archiving: " + path).c_str());
@@ -120,19 +134,25 @@ int Engine::archiveSongs(Engine* engine, int mode, void* context) {
     int count = 0;
     // Archiving changes no list, but the walk takes the songs first anyway.
     std::vector<Song*> songs;
-    songs.reserve(engine->songs.size());
-    for (const auto& song : engine->songs)
-        songs.push_back(song.get());
+    {
+        Lock lock(globalJobMutex(), archiveLockId);
+        songs.reserve(engine->songs.size());
+        for (const auto& song : engine->songs)
+            songs.push_back(song.get());
+    }
     for (Song* song : songs) {
-        if ((song->flags & Song::PendingArchive) == 0 || !song->isAnalyzed() ||
-            song->isTagWriteBlocked() || (song->flags & Song::Saving) != 0)
-            continue;
-        if (mode == 1 || mode == 2) {
-            if ((song->flags & Song::Processed) == 0) {
-                song->flags &= ~Song::PendingArchive;
+        {
+            Lock lock(globalJobMutex(), archiveLockId);
+            if ((song->flags & Song::PendingArchive) == 0 || !song->isAnalyzed() ||
+                song->isTagWriteBlocked() || (song->flags & Song::Saving) != 0)
                 continue;
+            if (mode == 1 || mode == 2) {
+                if ((song->flags & Song::Processed) == 0) {
+                    song->flags &= ~Song::PendingArchive;
+                    continue;
+                }
+                if (mode == 2 && !albumComplete(*song)) continue;
             }
-            if (mode == 2 && !albumComplete(*song)) continue;
         }
         if (archiveSong(engine, song)) ++count;
         if (engine->listener != nullptr && engine->listener->isCancelled(context)) return count;

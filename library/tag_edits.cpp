@@ -11,6 +11,7 @@
 #include "library/engine.h"
 #include "library/engine_listener.h"
 #include "library/song.h"
+#include "library/song_file_claim.h"
 #include "library/songs_from_tags.h"
 #include "library/tag_writer.h"
 
@@ -61,7 +62,16 @@ bool cancelled(EngineListener* listener, void* context) {
 
 void applyGroup(Engine& engine, TagEditGroup& group, std::vector<std::wstring>& failedPaths,
                 std::vector<Song*>& savedSongs, EngineListener* listener, void* context) {
-    std::unique_ptr<TagDecoder> decoder(openTagDecoder(group.path.c_str(), false));
+    // A move or another save of this file is under way: the edit would be
+    // written to a file about to go, or lost under the other save.
+    SongFileClaim claim(*group.song);
+    if (!claim.held()) {
+        failedPaths.push_back(group.path);
+        return;
+    }
+    // The song's own file, where it is now.
+    const std::wstring& path = claim.path();
+    std::unique_ptr<TagDecoder> decoder(openTagDecoder(path.c_str(), false));
     auto* writer = dynamic_cast<TagWriter*>(decoder.get());
     if (!writer) {
         failedPaths.push_back(group.path);
@@ -73,10 +83,6 @@ void applyGroup(Engine& engine, TagEditGroup& group, std::vector<std::wstring>& 
         if (setField(*writer, edit->field, edit->newText)) kept.push_back(edit);
     }
     if (kept.empty()) return;
-    {
-        Lock lock(globalJobMutex(), editLockId);
-        group.song->flags |= Song::Saving;
-    }
     int result = -1;
     try {
         result = writer->savePendingChanges(keepFileTimes);
@@ -84,30 +90,28 @@ void applyGroup(Engine& engine, TagEditGroup& group, std::vector<std::wstring>& 
         logTrappedException(L"Error in applyEdits (TagWriter::savePendingChanges)");
     }
     decoder.reset();
-    Lock lock(globalJobMutex(), editLockId);
-    group.song->flags &= ~Song::Saving;
     if (result != TagSaved) {
         failedPaths.push_back(group.path);
         return;
     }
+    Lock lock(globalJobMutex(), editLockId);
     for (AutoTagsTableRow* edit : kept)
         edit->applied = 1;
     if (std::find(savedSongs.begin(), savedSongs.end(), group.song) == savedSongs.end())
         savedSongs.push_back(group.song);
     // The library shows what the file now holds.
-    updateSongFromTags(engine, group.path.c_str(), *group.song, nullptr, context, false);
+    updateSongFromTags(engine, path.c_str(), *group.song, nullptr, context, false);
     engine.markDirty(false);
 }
 
 } // namespace
 
-Song* findSongForEdit(Engine& engine, const AutoTagEdits* edit) {
-    auto* row = dynamic_cast<const AutoTagsTableRow*>(edit);
-    if (!row || row->isCluster()) return nullptr;
-    const size_t slash = row->path.rfind(L'/');
+Song* findSongAtPath(Engine& engine, const std::wstring& path, bool exactOnly) {
+    const size_t slash = path.rfind(L'/');
     if (slash == std::wstring::npos) return nullptr;
-    const std::wstring folder = row->path.substr(0, slash);
-    const std::wstring file = row->path.substr(slash + 1);
+    const std::wstring folder = path.substr(0, slash);
+    const std::wstring file = path.substr(slash + 1);
+    Lock lock(globalJobMutex(), editLockId);
     Song* first = engine.findSong(folder.c_str(), file.c_str());
     if (!first) return nullptr;
     // Locations equal but for case sit together in the sorted list.
@@ -121,7 +125,13 @@ Song* findSongForEdit(Engine& engine, const AutoTagEdits* edit) {
             break;
         if (folder == directory && file == name) return engine.songs[i].get();
     }
-    return first;
+    return exactOnly ? nullptr : first;
+}
+
+Song* findSongForEdit(Engine& engine, const AutoTagEdits* edit) {
+    auto* row = dynamic_cast<const AutoTagsTableRow*>(edit);
+    if (!row || row->isCluster()) return nullptr;
+    return findSongAtPath(engine, row->path, false);
 }
 
 bool applyEdits(Engine& engine, const std::vector<AutoTagEdits*>& edits,
@@ -136,7 +146,11 @@ bool applyEdits(Engine& engine, const std::vector<AutoTagEdits*>& edits,
             row->applied = 0;
             if (!row->isChecked()) continue;
             Song* song = findSongForEdit(engine, row);
-            if (!song || song->isTagWriteBlocked()) continue;
+            if (!song) continue;
+            {
+                Lock lock(globalJobMutex(), editLockId);
+                if (song->isTagWriteBlocked()) continue;
+            }
             auto group = std::find_if(groups.begin(), groups.end(),
                                       [song](const TagEditGroup& g) { return g.song == song; });
             if (group == groups.end())

@@ -18,6 +18,10 @@ class Song;
 // for a cluster or a path with no '/'.
 Song* findSongForEdit(Engine& engine, const AutoTagEdits* edit);
 
+// The library song at a full path, the exact spelling only (exactOnly) or
+// else one equal but for letter case. Takes the job mutex.
+Song* findSongAtPath(Engine& engine, const std::wstring& path, bool exactOnly);
+
 // Applies the selected edits of songs whose tags may be written. An edit is
 // marked applied only when its field was kept and its file saved; a file that
 // does not open or does not save goes to failedPaths, a saved song to

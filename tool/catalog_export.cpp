@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "foundation/encodings.h"
+#include "foundation/file_placement.h"
 #include "foundation/file_replacement.h"
 #include "foundation/platform_layer.h"
 #include "foundation/sha1.h"
@@ -115,29 +116,13 @@ std::string hexDigest(const unsigned char* bytes, size_t count) {
     return text;
 }
 
-// Writes the bytes to a new file beside target and links it in under the
-// target's name, which must not exist yet: a picture file is complete or
+// Writes the bytes to a new file in target's folder and links it in under
+// the target's name, which must not exist yet: a picture file is complete or
 // absent. False when it cannot be written; true when the name exists.
 bool writeNewFile(const std::string& target, const unsigned char* bytes, size_t count) {
-    std::string temporary = target + ".XXXXXX";
-    int fd = ::mkstemp(&temporary[0]);
-    if (fd < 0) return false;
-    bool ok = true;
-    for (size_t done = 0; ok && done < count;) {
-        ssize_t wrote = ::write(fd, bytes + done, count - done);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0)
-            ok = false;
-        else
-            done += static_cast<size_t>(wrote);
-    }
-    if (ok && ::fsync(fd) != 0) ok = false;
-    if (::close(fd) != 0) ok = false;
-    if (ok && ::fchmodat(AT_FDCWD, temporary.c_str(), 0644, 0) != 0) ok = false;
-    // link() refuses an existing name, as O_EXCL would.
-    if (ok && ::link(temporary.c_str(), target.c_str()) != 0 && errno != EEXIST) ok = false;
-    ::unlink(temporary.c_str());
-    return ok;
+    FilePlacement picture(target);
+    if (!picture.create(0644) || !picture.write(bytes, count)) return false;
+    return picture.placeNew() || picture.error() == EEXIST;
 }
 
 void writeArtist(FILE* out, Artist& artist, const std::string& id,

@@ -61,6 +61,11 @@ struct FakeHelper {
     void answer(const std::string& text) { writeBytes(folder / "answer", text); }
 };
 
+// The hidden copy a safe save of path writes.
+std::string savingOf(const std::string& path) {
+    return toNarrowString(mp4SavingPath(utf8Decode(path)));
+}
+
 std::string movieFile(const std::string& name) {
     return file(name, B("\0\0\0\x18"
                         "ftypM4A ") +
@@ -174,8 +179,8 @@ TEST(MP4TagsTest, SavesSendTheTenTextsAndTheOptionsAsAsked) {
     const std::string target = folder() / "copies/out.m4a";
     ASSERT_EQ(reader.saveTo(utf8Decode(target), true), TagSaved);
     EXPECT_EQ(helper.calls().find("\n-ts\n"), std::string::npos);
-    EXPECT_NE(helper.calls().find("-writetags\n" + target + "-saving.m4a\n"), std::string::npos);
-    EXPECT_FALSE(std::filesystem::exists(target + "-saving.m4a"));
+    EXPECT_NE(helper.calls().find("-writetags\n" + savingOf(target) + "\n"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(savingOf(target)));
     EXPECT_EQ(readBytes(target), readBytes(path));
 
     // A relative path that looks like an option reaches the helper as a path.
@@ -285,7 +290,7 @@ TEST(MP4TagsTest, RealHelperReadsWritesAndKeepsTheAudio) {
         struct stat record {};
         ASSERT_EQ(stat(path.c_str(), &record), 0);
         EXPECT_EQ(record.st_mode & 07777, 0604u);
-        EXPECT_FALSE(std::filesystem::exists(path + "-saving.m4a"));
+        EXPECT_FALSE(std::filesystem::exists(savingOf(path)));
 
         QuickTimeDecoder again(utf8Decode(path));
         EXPECT_EQ(again.getTitle(), L"Line one\nname injected");
@@ -333,13 +338,39 @@ TEST(MP4TagsTest, SafeSaveKeepsTheFileWhenTheCopyDoesNotValidate) {
     setAACSafeSave(true);
     EXPECT_EQ(reader.saveTo(L"", false), TagSaveWriteFailed);
     EXPECT_EQ(readBytes(path), before);
-    EXPECT_FALSE(std::filesystem::exists(path + "-saving.m4a"));
+    EXPECT_FALSE(std::filesystem::exists(savingOf(path)));
     // An existing target is not lost either.
     const std::string target = file("validated-copy.m4a", "the old target");
     EXPECT_EQ(reader.saveTo(utf8Decode(target), false), TagSaveWriteFailed);
     EXPECT_EQ(readBytes(target), "the old target");
-    EXPECT_FALSE(std::filesystem::exists(target + "-saving.m4a"));
+    EXPECT_FALSE(std::filesystem::exists(savingOf(target)));
     EXPECT_EQ(readBytes(path), before);
+}
+
+TEST(MP4TagsTest, TheSafeCopyIsHiddenShortAndClearedByTheNextSave) {
+    if (!haveRealTools()) GTEST_SKIP() << "ffmpeg, mutagen or the helper missing";
+    HelperFolder use(realHelperFolder);
+    setAACSafeSave(true);
+    const std::string longest = std::string(251, 'm') + ".m4a";
+    for (const std::string& name : {std::string("left.m4a"), longest}) {
+        SCOPED_TRACE(name.size());
+        const std::string path = copyOf(taggedMovie(), name);
+        const std::string saving = savingOf(path);
+        const std::string savingName = std::filesystem::path(saving).filename().string();
+        EXPECT_EQ(std::filesystem::path(saving).parent_path(),
+                  std::filesystem::path(path).parent_path());
+        EXPECT_EQ(savingName[0], '.') << "a folder walk would add it as a second song";
+        EXPECT_EQ(savingName.size(), 31u);
+        // What a save killed before its rename leaves.
+        writeBytes(saving, readBytes(path));
+        QuickTimeDecoder reader(utf8Decode(path));
+        ASSERT_TRUE(reader.tagsRead());
+        reader.setTitle(L"Saved again");
+        ASSERT_EQ(reader.savePendingChanges(false), TagSaved);
+        EXPECT_EQ(QuickTimeDecoder(utf8Decode(path)).getTitle(), L"Saved again");
+        EXPECT_FALSE(std::filesystem::exists(saving));
+        std::filesystem::remove(path);
+    }
 }
 
 TEST(MP4TagsTest, StoppedSavesLeaveTheOldOrTheNewFile) {
@@ -356,8 +387,9 @@ TEST(MP4TagsTest, StoppedSavesLeaveTheOldOrTheNewFile) {
             reader.setComposer(std::wstring(3000, L'k'));
             return reader.savePendingChanges(false) == TagSaved;
         };
-        const auto result =
-            killharness::killSweep(source, work / "song.m4a", 0640, saveTags, plays, 50);
+        const auto result = killharness::killSweep(
+            source, work / "song.m4a", 0640, saveTags, plays, 50,
+            std::filesystem::path(savingOf(work / "song.m4a")).filename().string());
         killharness::expectSoundSweep(result, safe ? "sweep safe" : "sweep plain");
         EXPECT_GE(result.points, 50);
         EXPECT_GT(result.oldFiles, 0);

@@ -114,19 +114,19 @@ struct SweepResult {
 // Saves a copy of original once without interruption to learn the new
 // version, then for each point copies original to work (with mode), runs
 // save(work) stopped at the point and compares. playable is asked about the
-// old and the new version once.
+// old and the new version once. Nothing but work may be left in its folder,
+// apart from allowedLeftover (a name the next save clears).
 inline SweepResult killSweep(const std::string& original, const std::string& work, mode_t mode,
                              const std::function<bool(const std::string& path)>& save,
                              const std::function<bool(const std::string& path)>& playable,
-                             int byteCount) {
+                             int byteCount, const std::string& allowedLeftover = std::string()) {
     namespace fs = std::filesystem;
     SweepResult result;
     const std::string oldBytes = detail::readAll(original);
     const fs::path folder = fs::path(work).parent_path();
     auto freshCopy = [&] {
         for (const auto& entry : fs::directory_iterator(folder)) {
-            if (entry.path().filename().string().find(".new-") != std::string::npos)
-                fs::remove(entry.path());
+            if (entry.path() != fs::path(work)) fs::remove(entry.path());
         }
         fs::copy_file(original, work, fs::copy_options::overwrite_existing);
         chmod(work.c_str(), mode);
@@ -163,6 +163,11 @@ inline SweepResult killSweep(const std::string& original, const std::string& wor
         }
         if (!statted || (record.st_mode & 07777) != mode)
             result.failures.push_back(point.describe() + ": permission bits not kept");
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            const std::string name = entry.path().filename().string();
+            if (entry.path() != fs::path(work) && name != allowedLeftover)
+                result.failures.push_back(point.describe() + ": left behind " + name);
+        }
     }
     return result;
 }

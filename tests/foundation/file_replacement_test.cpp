@@ -21,6 +21,19 @@ void writeText(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
+// The temporary file opens by its path and lies on the target's file system.
+bool inFolderOf(const FileReplacement& replacement, const std::string& target) {
+    struct stat opened {
+    }, made{}, there{};
+    const int fd = open(replacement.temporaryPath().c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    const bool ok = fstat(fd, &opened) == 0 && fstat(replacement.descriptor(), &made) == 0 &&
+                    stat(target.c_str(), &there) == 0 && opened.st_ino == made.st_ino &&
+                    made.st_dev == there.st_dev;
+    close(fd);
+    return ok;
+}
+
 int entriesIn(const std::string& folder) {
     int n = 0;
     for (const auto& entry : fs::directory_iterator(folder)) {
@@ -43,7 +56,8 @@ TEST(FileReplacementTest, ReplacesKeepingPermissionBitsAndLeavesNoTemporaryFile)
 
     FileReplacement replacement(target);
     ASSERT_TRUE(replacement.open()) << replacement.error();
-    EXPECT_EQ(fs::path(replacement.temporaryPath()).parent_path(), fs::path(folder.path()));
+    EXPECT_TRUE(inFolderOf(replacement, target));
+    EXPECT_EQ(entriesIn(folder.path()), 2) << "the new version has no name before the commit";
     ASSERT_TRUE(replacement.write("new "));
     ASSERT_TRUE(replacement.copyFrom(input, 1, 5));
     EXPECT_EQ(readFile(target), "old bytes") << "the original stays until the commit";
@@ -83,7 +97,7 @@ TEST(FileReplacementTest, ALinkStaysALinkAndTheFileItNamesGetsTheNewVersion) {
 
     FileReplacement replacement(link);
     ASSERT_TRUE(replacement.open()) << replacement.error();
-    EXPECT_EQ(fs::path(replacement.temporaryPath()).parent_path(), fs::path(folder / "music"));
+    EXPECT_TRUE(inFolderOf(replacement, real));
     ASSERT_TRUE(replacement.write("new"));
     ASSERT_TRUE(replacement.commit()) << replacement.error();
 

@@ -20,8 +20,10 @@
 
 #include "foundation/move_file.h"
 #include "foundation/platform_layer.h"
+#include "tests/foundation/file_test_helpers.h"
 
 namespace fs = std::filesystem;
+using namespace filetest;
 
 namespace {
 
@@ -40,48 +42,6 @@ public:
     std::string operator/(const std::string& name) const { return path + "/" + name; }
     std::string path;
 };
-
-std::string tempBase() {
-    const char* base = getenv("TMPDIR");
-    return base && *base ? base : "/tmp";
-}
-
-void writeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-bool exists(const std::string& path) {
-    struct stat record;
-    return lstat(path.c_str(), &record) == 0;
-}
-
-std::wstring wide(const std::string& path) {
-    return toWideString(path);
-}
-
-// Deterministic bytes that differ at every position of a chunk.
-std::string songBytes(size_t size) {
-    std::string bytes(size, '\0');
-    uint32_t state = 12345;
-    for (char& b : bytes) {
-        state = state * 1103515245u + 12345u;
-        b = char(state >> 24);
-    }
-    return bytes;
-}
-
-std::vector<std::string> namesIn(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    return names;
-}
 
 } // namespace
 

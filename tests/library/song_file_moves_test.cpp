@@ -12,8 +12,11 @@
 #include <vector>
 
 #include "engine_test_library.h"
+#include "fake_tag_writer.h"
+#include "foundation/move_file.h"
 #include "library/auto_tags_table_row.h"
 #include "library/song_file_moves.h"
+#include "library/tag_edits.h"
 #include "tests/platform/scratch_folder.h"
 
 using namespace enginetest;
@@ -46,6 +49,17 @@ protected:
 
     std::string pathOf(const Song* song) { return narrow(song->getFullPath().c_str()); }
 
+    // A new folder in /dev/shm when that is another file system than the
+    // scratch folder's; empty otherwise.
+    std::string otherFileSystem() {
+        struct stat here, shm;
+        char pattern[] = "/dev/shm/moves-XXXXXX";
+        if (stat(scratch.path().c_str(), &here) != 0 || stat("/dev/shm", &shm) != 0 ||
+            here.st_dev == shm.st_dev || !mkdtemp(pattern))
+            return std::string();
+        return pattern;
+    }
+
     AutoTagsTableRow* pathEdit(const std::string& from, const std::string& to) {
         rows.push_back(std::make_unique<AutoTagsTableRow>());
         rows.back()->path = toWideString(from);
@@ -59,6 +73,17 @@ protected:
                               nullptr);
     }
 
+    // The formats the library knows, by extension: a rename must end in one.
+    faketags::ScopedFormatLookup formats{
+        [](const std::wstring& path) {
+            for (const wchar_t* extension : {L".mp3", L".flac"}) {
+                const size_t n = wcslen(extension);
+                if (path.size() > n && path.compare(path.size() - n, n, extension) == 0)
+                    return true;
+            }
+            return false;
+        },
+        [](const std::wstring&, bool) -> TagWriter* { return nullptr; }};
     ScratchFolder scratch;
     Engine engine{nullptr, false, false};
     std::vector<std::unique_ptr<AutoTagsTableRow>> rows;
@@ -187,13 +212,8 @@ TEST_F(SongFileMovesTest, CopyModeCopiesAndLeavesTheLibraryAlone) {
 }
 
 TEST_F(SongFileMovesTest, PathEditsMoveToAnotherFileSystem) {
-    struct stat here, shm;
-    if (stat(scratch.path().c_str(), &here) != 0 || stat("/dev/shm", &shm) != 0 ||
-        here.st_dev == shm.st_dev)
-        GTEST_SKIP() << "no second file system beside the temporary folder";
-    char pattern[] = "/dev/shm/moves-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string other = pattern;
+    const std::string other = otherFileSystem();
+    if (other.empty()) GTEST_SKIP() << "no second file system beside the temporary folder";
     Song* song = songAt("m", "a.mp3", L"Far");
     const std::string old = pathOf(song);
     pathEdit(old, other + "/lib/a.mp3");
@@ -201,5 +221,144 @@ TEST_F(SongFileMovesTest, PathEditsMoveToAnotherFileSystem) {
     EXPECT_EQ(readFile(other + "/lib/a.mp3"), "Far");
     EXPECT_FALSE(exists(old));
     EXPECT_EQ(pathOf(song), other + "/lib/a.mp3");
+    fs::remove_all(other);
+}
+
+TEST_F(SongFileMovesTest, NoCopyOrMoveLandsOnAnotherSongsPathWhetherItsFileIsThereOrNot) {
+    Song* song = songAt("m", "a.mp3", L"Mine");
+    Song* other = songAt("m", "b.mp3", L"Other, same size");
+    Song* missing = songAt("m", "c.mp3", L"Gone");
+    ASSERT_EQ(unlink((scratch / "m/c.mp3").c_str()), 0);
+    AutoTagsTableRow* copyOnto = pathEdit(pathOf(song), pathOf(other));
+    EXPECT_FALSE(applyEdits(true, false));
+    EXPECT_EQ(copyOnto->applied, 0);
+    EXPECT_EQ(readFile(pathOf(other)), "Other, same size") << "another song's only file";
+    EXPECT_EQ(failed, std::vector<std::wstring>{song->getFullPath()});
+
+    for (bool copyMode : {true, false}) {
+        SCOPED_TRACE(copyMode ? "copy" : "move");
+        failed.clear();
+        edits.clear();
+        AutoTagsTableRow* ontoMissing = pathEdit(pathOf(song), pathOf(missing));
+        EXPECT_FALSE(applyEdits(copyMode, false));
+        EXPECT_EQ(ontoMissing->applied, 0);
+        EXPECT_FALSE(exists(pathOf(missing))) << "two songs on one path";
+        EXPECT_EQ(failed, std::vector<std::wstring>{song->getFullPath()});
+        EXPECT_EQ(pathOf(song), scratch / "m/a.mp3");
+        EXPECT_EQ(readFile(pathOf(song)), "Mine");
+    }
+}
+
+TEST_F(SongFileMovesTest, AMatchButForCaseMovesTheSongsOwnFileAndNothingElse) {
+    Song* song = songAt("m", "a.mp3", L"Song");
+    writeText(scratch / "m/A.mp3", "unrelated");
+    for (bool copyMode : {true, false}) {
+        SCOPED_TRACE(copyMode ? "copy" : "move");
+        edits.clear();
+        const std::string to = scratch / (copyMode ? "copy/a.mp3" : "new/a.mp3");
+        AutoTagsTableRow* row = pathEdit(scratch / "m/A.mp3", to);
+        EXPECT_TRUE(applyEdits(copyMode, false));
+        EXPECT_EQ(row->applied, 1);
+        EXPECT_EQ(readFile(to), "Song");
+        EXPECT_EQ(readFile(scratch / "m/A.mp3"), "unrelated");
+    }
+    EXPECT_EQ(pathOf(song), scratch / "new/a.mp3");
+    EXPECT_FALSE(exists(scratch / "m/a.mp3"));
+}
+
+TEST_F(SongFileMovesTest, ARenameMustEndInAnExtensionAFormatOpens) {
+    Song* song = songAt("m", "a.mp3", L"T");
+    for (const char* pattern : {"%n", "%n.", "%n.txt"}) {
+        EXPECT_FALSE(renameSongByPattern(engine, song, pattern)) << pattern;
+        EXPECT_EQ(pathOf(song), scratch / "m/a.mp3") << pattern;
+        EXPECT_EQ(readFile(scratch / "m/a.mp3"), "T");
+    }
+    EXPECT_TRUE(renameSongByPattern(engine, song, "%n.mp3"));
+    EXPECT_EQ(readFile(scratch / "m/T.mp3"), "T");
+}
+
+TEST_F(SongFileMovesTest, AfterABatchTheSavedLibraryKnowsWhereTheFilesAre) {
+    Song* song = songAt("m", "a.mp3", L"Saved");
+    const std::string cache = scratch / "library.cache";
+    engine.setCachePath(toWideString(cache).c_str());
+    pathEdit(pathOf(song), scratch / "n/a.mp3");
+    EXPECT_TRUE(applyEdits(false, false));
+    EXPECT_FALSE(engine.isDirty());
+    std::unique_ptr<Engine> loaded =
+        Engine::loadCache(toWideString(cache).c_str(), false, false, nullptr, nullptr);
+    ASSERT_NE(loaded, nullptr);
+    ASSERT_EQ(loaded->songs.size(), 1u);
+    EXPECT_EQ(narrow(loaded->songs[0]->getFullPath().c_str()), scratch / "n/a.mp3");
+
+    ASSERT_TRUE(renameSongByPattern(engine, song, "%n.%x"));
+    EXPECT_FALSE(engine.isDirty());
+    loaded = Engine::loadCache(toWideString(cache).c_str(), false, false, nullptr, nullptr);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(narrow(loaded->songs[0]->getFullPath().c_str()), scratch / "n/Saved.mp3");
+}
+
+namespace {
+
+// What a tag save asked for while the song was moved, and where the library
+// had the song when the copy was placed.
+struct DuringMove {
+    Engine* engine = nullptr;
+    Song* song = nullptr;
+    std::vector<std::wstring> failed;
+    int saves = 0;
+    bool archived = true;
+    std::string locationAtPlacing;
+} duringMove;
+
+class CountingWriter : public faketags::FakeTagWriter {
+public:
+    CountingWriter() : FakeTagWriter({}) {}
+    int savePendingChanges(bool) override {
+        ++duringMove.saves;
+        return TagSaved;
+    }
+};
+
+void saveTagsMidMove(const char* step) {
+    const std::string name = step;
+    if (name == "copied") {
+        AutoTagsTableRow row;
+        row.path = duringMove.song->getFullPath();
+        row.field = 3;
+        row.newText = L"New title";
+        row.setChecked(true);
+        std::vector<AutoTagEdits*> edits{&row};
+        std::vector<Song*> saved;
+        Tonvale::applyEdits(*duringMove.engine, edits, duringMove.failed, saved, nullptr, nullptr);
+        duringMove.archived = Engine::archiveSong(duringMove.engine, duringMove.song);
+    }
+    if (name == "placed")
+        duringMove.locationAtPlacing = narrow(duringMove.song->getFullPath().c_str());
+}
+
+} // namespace
+
+TEST_F(SongFileMovesTest, ASongBeingMovedIsNotSavedAndTheLibraryFollowsBeforeTheSourceGoes) {
+    const std::string other = otherFileSystem();
+    if (other.empty()) GTEST_SKIP() << "no second file system beside the temporary folder";
+    faketags::ScopedFormatLookup writers(
+        [](const std::wstring&) { return true; },
+        [](const std::wstring&, bool) -> TagWriter* { return new CountingWriter; });
+    Song* song = songAt("m", "a.mp3", L"Old title");
+    duringMove = DuringMove();
+    duringMove.engine = &engine;
+    duringMove.song = song;
+    const std::string old = pathOf(song);
+    pathEdit(old, other + "/a.mp3");
+    setMoveFileStepHook(saveTagsMidMove);
+    EXPECT_TRUE(applyEdits(false, false));
+    setMoveFileStepHook(nullptr);
+    EXPECT_EQ(duringMove.saves, 0) << "a save into the file being moved is lost";
+    EXPECT_EQ(duringMove.failed, std::vector<std::wstring>{toWideString(old)});
+    EXPECT_EQ(duringMove.locationAtPlacing, other + "/a.mp3");
+    EXPECT_EQ(pathOf(song), other + "/a.mp3");
+    EXPECT_STREQ(song->getTitle(), L"Old title");
+    EXPECT_EQ(song->flags & Song::Saving, 0u);
+    EXPECT_FALSE(duringMove.archived) << "the archive waits for a later run";
     fs::remove_all(other);
 }

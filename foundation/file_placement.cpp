@@ -1,0 +1,238 @@
+#include "foundation/file_placement.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)
+#endif
+
+namespace {
+
+std::atomic<bool> namedForced{false};
+
+// The file systems that make no unnamed files answer one of these.
+bool noUnnamedFiles(int error) {
+    return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOSYS;
+}
+
+} // namespace
+
+void setNamedTemporariesForced(bool on) {
+    namedForced = on;
+}
+
+std::string standInName() {
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static std::atomic<uint64_t> counter{0};
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    uint64_t state = uint64_t(now.tv_nsec) ^ (uint64_t(now.tv_sec) << 30) ^
+                     (uint64_t(getpid()) << 40) ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+    std::string name = ".tv-";
+    for (int i = 0; i < 6; ++i) {
+        state ^= state >> 33;
+        state *= 0xff51afd7ed558ccdull;
+        state ^= state >> 33;
+        name += letters[state % (sizeof letters - 1)];
+    }
+    return name;
+}
+
+FilePlacement::FilePlacement(const std::string& path) : path_(path) {
+    const size_t slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? "."
+                         : slash == 0               ? "/"
+                                                    : path.substr(0, slash);
+    name_ = slash == std::string::npos ? path : path.substr(slash + 1);
+    // The folder the caller means is the one its links name now; from here
+    // on only the open descriptor is used.
+    if (char* resolved = ::realpath(folder.c_str(), nullptr)) {
+        folder = resolved;
+        std::free(resolved);
+    }
+    folder_ = folder;
+}
+
+FilePlacement::~FilePlacement() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!placed_ && !standIn_.empty() && folderFd_ >= 0) ::unlinkat(folderFd_, standIn_.c_str(), 0);
+    if (folderFd_ >= 0) ::close(folderFd_);
+}
+
+bool FilePlacement::fail(int error) {
+    error_ = error;
+    return false;
+}
+
+std::string FilePlacement::reopenPath() const {
+    if (fd_ < 0) return std::string();
+    if (!standIn_.empty()) return folder_ + "/" + standIn_;
+    return "/proc/self/fd/" + std::to_string(fd_);
+}
+
+bool FilePlacement::create(mode_t mode) {
+    if (fd_ >= 0 || name_.empty() || name_ == "." || name_ == "..") return fail(EINVAL);
+    if (folderFd_ < 0) {
+        folderFd_ = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (folderFd_ < 0) return fail(errno);
+    }
+    if (!namedForced) {
+        fd_ = ::openat(folderFd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+        if (fd_ < 0 && !noUnnamedFiles(errno)) return fail(errno);
+    }
+    for (int attempt = 0; fd_ < 0 && attempt < 100; ++attempt) {
+        const std::string name = standInName();
+        fd_ = ::openat(folderFd_, name.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC,
+                       mode);
+        if (fd_ >= 0)
+            standIn_ = name;
+        else if (errno != EEXIST)
+            return fail(errno);
+    }
+    if (fd_ < 0) return fail(EEXIST);
+    struct stat record;
+    if (::fchmod(fd_, mode) != 0 || ::fstat(fd_, &record) != 0) {
+        const int error = errno;
+        ::close(fd_);
+        fd_ = -1;
+        if (!standIn_.empty()) ::unlinkat(folderFd_, standIn_.c_str(), 0);
+        standIn_.clear();
+        return fail(error);
+    }
+    device_ = record.st_dev;
+    inode_ = record.st_ino;
+    return true;
+}
+
+bool FilePlacement::write(const void* bytes, size_t count) {
+    if (fd_ < 0) return fail(EBADF);
+    const char* p = static_cast<const char*>(bytes);
+    while (count > 0) {
+        const ssize_t n = ::write(fd_, p, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(errno);
+        if (n == 0) return fail(ENOSPC);
+        p += n;
+        count -= size_t(n);
+    }
+    return true;
+}
+
+bool FilePlacement::sync() {
+    if (fd_ < 0) return fail(EBADF);
+    return ::fsync(fd_) == 0 || fail(errno);
+}
+
+void FilePlacement::keepOwner(uid_t owner, gid_t group) {
+    if (fd_ >= 0 && ::fchown(fd_, owner, group) != 0) {
+        // Not permitted: the writer's own ownership stays, as a copy makes it.
+    }
+}
+
+bool FilePlacement::setTimes(const struct timespec& accessed, const struct timespec& modified) {
+    if (fd_ < 0) return fail(EBADF);
+    const struct timespec times[2] = {accessed, modified};
+    return ::futimens(fd_, times) == 0 || fail(errno);
+}
+
+// Links the file at name in the folder, never replacing a taken name.
+bool FilePlacement::linkAt(const std::string& name) {
+    if (!standIn_.empty()) {
+        if (::linkat(folderFd_, standIn_.c_str(), folderFd_, name.c_str(), 0) == 0) return true;
+        const int error = errno;
+        if (error != EPERM && error != EOPNOTSUPP && error != EMLINK) return fail(error);
+        // A file system without hard links: a rename that refuses a taken
+        // name, or, without that, a checked plain one.
+        if (::renameat2(folderFd_, standIn_.c_str(), folderFd_, name.c_str(), RENAME_NOREPLACE) ==
+            0) {
+            standIn_.clear();
+            return true;
+        }
+        if (errno != EINVAL && errno != ENOSYS) return fail(errno);
+        struct stat record;
+        if (::fstatat(folderFd_, name.c_str(), &record, AT_SYMLINK_NOFOLLOW) == 0)
+            return fail(EEXIST);
+        if (::renameat(folderFd_, standIn_.c_str(), folderFd_, name.c_str()) != 0)
+            return fail(errno);
+        standIn_.clear();
+        return true;
+    }
+    // Through the descriptor's /proc link: needs no privilege, unlike
+    // AT_EMPTY_PATH; that one is the answer where /proc is not mounted.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    if (::linkat(AT_FDCWD, self.c_str(), folderFd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return true;
+    const int error = errno;
+    if (error == ENOENT && ::access("/proc/self/fd", F_OK) != 0 &&
+        ::linkat(fd_, "", folderFd_, name.c_str(), AT_EMPTY_PATH) == 0)
+        return true;
+    return fail(error);
+}
+
+bool FilePlacement::closeFile() {
+    const int fd = fd_;
+    fd_ = -1;
+    // A failing close can lose written data.
+    return ::close(fd) == 0 || fail(errno);
+}
+
+void FilePlacement::syncFolder() {
+    // The name is in place; a folder that cannot sync changes nothing now.
+    ::fsync(folderFd_);
+}
+
+bool FilePlacement::placeNew() {
+    if (fd_ < 0 || placed_) return fail(EBADF);
+    if (!sync()) return false;
+    if (!linkAt(name_)) return false;
+    if (!standIn_.empty()) {
+        ::unlinkat(folderFd_, standIn_.c_str(), 0);
+        standIn_.clear();
+    }
+    placed_ = true;
+    if (!closeFile()) {
+        const int error = error_;
+        withdraw();
+        return fail(error);
+    }
+    syncFolder();
+    return true;
+}
+
+bool FilePlacement::placeOver() {
+    if (fd_ < 0 || placed_) return fail(EBADF);
+    if (!sync()) return false;
+    for (int attempt = 0; standIn_.empty(); ++attempt) {
+        const std::string name = standInName();
+        if (linkAt(name))
+            standIn_ = name;
+        else if (error_ != EEXIST || attempt == 100)
+            return false;
+    }
+    if (!closeFile()) return false; // the destructor removes the stand-in
+    if (::renameat(folderFd_, standIn_.c_str(), folderFd_, name_.c_str()) != 0) return fail(errno);
+    standIn_.clear();
+    placed_ = true;
+    syncFolder();
+    return true;
+}
+
+bool FilePlacement::withdraw() {
+    if (!placed_) return false;
+    struct stat record;
+    if (::fstatat(folderFd_, name_.c_str(), &record, AT_SYMLINK_NOFOLLOW) != 0 ||
+        record.st_dev != device_ || record.st_ino != inode_)
+        return false;
+    if (::unlinkat(folderFd_, name_.c_str(), 0) != 0) return fail(errno);
+    placed_ = false;
+    syncFolder();
+    return true;
+}
