@@ -74,7 +74,14 @@ public:
     void* cancelContext = nullptr;      // handed to isCancelled
 
 private:
+    struct RankedSong {
+        double score;
+        size_t order; // in the walk: equal scores keep it
+        Song* song;
+    };
+
     bool listenerSet = false;
+    std::vector<RankedSong> ranked_; // collect's scores
 };
 
 // The library songs among the items, in order.
