@@ -51,7 +51,8 @@ public:
     Song* nextCandidate(GenreFilter* filter);
 
     // Scores every candidate, drops scores of 1.6e10 or more (and NaN), and
-    // offers the rest closest first until the collector refuses. A listener
+    // offers the rest closest first (equal scores in the walk's order) until
+    // the collector refuses. A listener
     // that cancels stops the walk and nothing is offered; false then. While
     // it runs the context (when there is one) sees the collector.
     bool collect(GenreFilter* filter, SongDistance& distance, SongCollector& into);

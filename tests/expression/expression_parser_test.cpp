@@ -7,11 +7,15 @@
 #include <thread>
 #include <vector>
 
+#include "expression/compiled_expression.h"
 #include "expression/expression.h"
+#include "expression/expression_context.h"
 #include "expression/expression_lexer.h"
 #include "expression/operator_expressions.h"
 #include "expression/parse_expression.h"
 #include "expression/reference_expressions.h"
+#include "library/artist.h"
+#include "library/song.h"
 
 namespace {
 
@@ -135,6 +139,20 @@ TEST(ExpressionParser, LongRunsOfAndOrParse) {
     EXPECT_EQ(copy->toString(), expected);
     EXPECT_EQ(countSeedReferences(copy.get()), 0);
     EXPECT_FALSE(copy->isConstant(0));
+    // Evaluated as the tree and as its program: the last alternative, one
+    // in the middle, and none.
+    Tonvale::Artist artist;
+    Tonvale::Song song;
+    song.artist = &artist;
+    const CompiledExpression program(tree.get());
+    for (const auto& c : {std::make_pair(L"Artist 9999", 1.0), std::make_pair(L"artist 5000", 1.0),
+                          std::make_pair(L"artist 10000", 0.0)}) {
+        artist.setName(c.first);
+        ExpressionContext context(nullptr, &song);
+        EXPECT_EQ(context.evaluate(tree.get()), c.second);
+        EXPECT_EQ(context.evaluate(copy.get()), c.second);
+        EXPECT_EQ(context.evaluate(program), c.second);
+    }
 
     // And and with runs too, with a weightier operand ordered first on the
     // way: the run goes on in its right operand.
