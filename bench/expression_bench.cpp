@@ -1,5 +1,6 @@
-// The expression language: the parse of a 2 KiB filter text, and a
-// ten-condition filter over 100,000 songs. Printed, never judged.
+// The expression language: the parse of a 2 KiB filter text, of 400,000
+// joined literals and of 10,000 alternatives, and a ten-condition filter
+// over 100,000 songs. Printed, never judged.
 
 #include <benchmark/benchmark.h>
 
@@ -50,6 +51,39 @@ void BM_Parse2KiBFilter(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_Parse2KiBFilter)->Unit(benchmark::kMicrosecond);
+
+// 400,000 short literals in a row (1.6 MB), joined into one text.
+void BM_Parse400kJoinedLiterals(benchmark::State& state) {
+    std::string text;
+    for (int k = 0; k < 400000; ++k)
+        text += "\"ab\"";
+    int64_t parsed = 0;
+    for (auto _ : state) {
+        std::unique_ptr<Expression> tree(parseExpression(text.c_str(), 0));
+        parsed += tree != nullptr;
+        benchmark::DoNotOptimize(tree.get());
+    }
+    state.counters["parsed"] = static_cast<double>(parsed);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_Parse400kJoinedLiterals)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A host's filter for a selection of artists: 10,000 alternatives.
+void BM_Parse10kAlternatives(benchmark::State& state) {
+    std::string text = "artist is \"artist 0\"";
+    for (int k = 1; k < 10000; ++k)
+        text += " or artist is \"artist " + std::to_string(k) + "\"";
+    int64_t parsed = 0;
+    for (auto _ : state) {
+        std::unique_ptr<Expression> tree(parseExpression(text.c_str(), 0));
+        parsed += tree != nullptr;
+        benchmark::DoNotOptimize(tree.get());
+    }
+    state.counters["parsed"] =
+        benchmark::Counter(static_cast<double>(parsed), benchmark::Counter::kAvgIterations);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_Parse10kAlternatives)->Unit(benchmark::kMillisecond);
 
 void BM_TenConditionFilter100kSongs(benchmark::State& state) {
     const benchlibrary::Library& library = benchlibrary::library();

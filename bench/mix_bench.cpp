@@ -1,6 +1,7 @@
 // Mix timings on a generated library of 100,000 analysed songs: a plain mix
-// from one seed, a remix, a path mix of three seeds and a distance chain of
-// 100 songs, and a recipe mix with two constraints.
+// from one seed, a remix, a path mix of three seeds, an interpolated path of
+// 20 and of 100 songs, a distance chain of 100 songs, and a recipe mix with
+// two constraints.
 
 #include <benchmark/benchmark.h>
 
@@ -101,6 +102,18 @@ void pathMixOfThreeSeeds(benchmark::State& state) {
     }
 }
 BENCHMARK(pathMixOfThreeSeeds)->Unit(benchmark::kMillisecond);
+
+// Each point between the two seeds takes the one closest song it may.
+void interpolatedPath(benchmark::State& state) {
+    MixLibrary& lib = library();
+    std::vector<Song*> seeds = {lib.song(10), lib.song(99999)};
+    const int size = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        std::vector<Song*> path = mixInterpolatedPath(&lib.engine, seeds, nullptr, size, 0, 2, 0);
+        benchmark::DoNotOptimize(path.data());
+    }
+}
+BENCHMARK(interpolatedPath)->ArgName("songs")->Arg(20)->Arg(100)->Unit(benchmark::kMillisecond);
 
 void orderByDistanceOf100Songs(benchmark::State& state) {
     MixLibrary& lib = library();

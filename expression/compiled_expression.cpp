@@ -180,8 +180,11 @@ int textTestOf(const Expression* node) {
 bool isPure(const Expression* node) {
     if (!node) return false;
     if (is<NumberExpression>(node)) return true;
+    if (is<AndExpression>(node) || is<OrExpression>(node))
+        return static_cast<const ChainExpression*>(node)->forEachOperand(
+            [](Expression* operand) { return isPure(operand); });
     if (comparisonOf(node) >= 0 || is<PlusExpression>(node) || is<MinusExpression>(node) ||
-        is<MultExpression>(node) || is<AndExpression>(node) || is<OrExpression>(node)) {
+        is<MultExpression>(node)) {
         const auto* binary = static_cast<const BinaryExpression*>(node);
         return isPure(binary->left) && isPure(binary->right);
     }
@@ -203,14 +206,11 @@ SongNumber numberOf(const Expression* node) {
 
 // The operands of a run of and (or or) nodes in the order they are read:
 // a chain's value is its first false (true) operand's, else its last's.
-void chainOperands(Expression* node, const std::type_info& kind, std::vector<Expression*>& out) {
-    if (node && typeid(*node) == kind) {
-        auto* binary = static_cast<BinaryExpression*>(node);
-        chainOperands(binary->left, kind, out);
-        chainOperands(binary->right, kind, out);
-        return;
-    }
-    out.push_back(node);
+void chainOperands(Expression* node, std::vector<Expression*>& out) {
+    static_cast<const ChainExpression*>(node)->forEachOperand([&out](Expression* operand) {
+        out.push_back(operand);
+        return true;
+    });
 }
 
 } // namespace
@@ -323,7 +323,7 @@ bool CompiledExpression::emitTextTest(Expression* node, Branch branch) {
 
 void CompiledExpression::lowerChain(Expression* node, bool isAnd) {
     std::vector<Expression*> operands;
-    chainOperands(node, typeid(*node), operands);
+    chainOperands(node, operands);
     std::vector<size_t> exits;
     for (size_t i = 0; i + 1 < operands.size(); ++i) {
         exits.push_back(ops_.size());

@@ -5,8 +5,12 @@
 // arithmetic, and/or chains with their short cuts, division and remainder
 // with their flags, `now` and the text tests of name columns against fixed
 // texts run as ops; any other node runs as the tree's own, so every value
-// and flag is the tree's. Once built the program is only read: threads may
-// share it, each with its own context.
+// and flag is the tree's. Once built the program itself is only read, but a
+// node it runs as the tree's own writes the caches the tree's evaluation
+// writes (the filter or playlist it resolved, word lists): a program is used
+// by one thread at a time, as its tree is. One that runs no node as the
+// tree's (treeNodeCount() 0) reads only songs and its own ops, and threads
+// may share it, each with its own context.
 
 #include <cstddef>
 #include <cstdint>

@@ -27,7 +27,8 @@ constexpr int32_t kMissingValueError = 1;
 constexpr int32_t kDivisionByZeroError = 2;
 
 // The deepest tree the parser builds. Evaluation, printing, copying and
-// deletion recurse, so a longer chain is refused as a syntax error.
+// deletion recurse, so deeper nesting is refused as a syntax error; a run of
+// and (or of or) is walked in a loop and counts as one level.
 constexpr int kMaxExpressionDepth = 400;
 
 class Expression {
@@ -62,9 +63,13 @@ public:
     int32_t weight = 0;
     // Height of the tree below and including this node, and its size: the
     // node count plus the text it holds (textCost); both fixed at
-    // construction. Budgets on copies are kept in this size.
+    // construction (a joined text grows its size with its text). Budgets on
+    // copies are kept in this size.
     int32_t depth = 1;
     int64_t size = 1;
+    // 1 for and, 2 for or, else 0: which run of and/or nodes the node goes
+    // on with (operator_expressions.h).
+    uint8_t chainKind = 0;
 };
 
 class UnaryExpression : public Expression {

@@ -7,10 +7,12 @@ struct ExpressionParse {
     ExpressionScanner scanner;
     Expression* result = nullptr;
     int status = 0; // bit 0: a syntax error was reported
+    size_t joinedBytes = 0; // text that joined literals copied
 };
 }
 
 %code {
+#include <memory>
 #include <string>
 
 // The state and value stacks start at 200 entries and stop at 10000.
@@ -62,14 +64,36 @@ std::string constantText(Expression* node) {
     return node->evaluateString(empty);
 }
 
-Expression* joinTexts(Expression* a, Expression* b) {
-    if (a && b && a->isConstant(0) && b->isConstant(0)) {
-        std::string joined = constantText(a) + " " + constantText(b);
-        delete a;
-        delete b;
-        return new StringExpression(std::move(joined));
+// Constant parts join in place: the text so far grows by the next part, so
+// a run of literals costs its length once. What the joins copy counts
+// against the parse's node budget, as copies of power words do.
+Expression* joinTexts(ExpressionParse& parse, Expression* a, Expression* b) {
+    if (!(a && b && a->isConstant(0) && b->isConstant(0)))
+        return binary<StrCatExpression>(a, b, 2);
+    std::unique_ptr<Expression> owner(a);
+    std::unique_ptr<Expression> part(b);
+    auto* joined = dynamic_cast<StringExpression*>(a);
+    if (!joined) {
+        joined = new StringExpression(constantText(a));
+        owner.reset(joined);
     }
-    return binary<StrCatExpression>(a, b, 2);
+    std::string held;
+    const std::string* tail = b->constantText();
+    if (!tail) {
+        held = constantText(b);
+        tail = &held;
+    }
+    const int64_t before = textCost(parse.joinedBytes);
+    parse.joinedBytes += tail->size() + 1;
+    parse.scanner.nodesCloned += textCost(parse.joinedBytes) - before;
+    if (parse.scanner.nodesCloned > kParseNodeBudget) {
+        yyerror(parse, nullptr);
+        return nullptr;
+    }
+    joined->text += ' ';
+    joined->text += *tail;
+    joined->size = 1 + textCost(joined->text.size());
+    return owner.release();
 }
 
 std::wstring nameOf(Expression* node) {
@@ -223,7 +247,7 @@ either
 
 text
     : STRING { $$ = $1; }
-    | text STRING { BUILD($$, joinTexts($1, $2)); }
+    | text STRING { BUILD($$, joinTexts(parse, $1, $2)); }
     ;
 
 numeric

@@ -1,9 +1,12 @@
 #include "expression/operator_expressions.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "expression/expression_context.h"
 #include "expression/text_predicates.h"
@@ -209,28 +212,144 @@ COMPARISON(NotEqExpression, !=, " != ")
 
 #undef COMPARISON
 
+// --- And, or --------------------------------------------------------------------
+
+ChainExpression::~ChainExpression() {
+    // The chain's own nodes are taken apart here, one after another; any
+    // other operand goes as usual.
+    std::vector<Expression*> nodes;
+    auto take = [&nodes](Expression*& operand) {
+        if (operand && operand->chainKind != 0)
+            nodes.push_back(operand);
+        else
+            delete operand;
+        operand = nullptr;
+    };
+    take(left);
+    take(right);
+    while (!nodes.empty()) {
+        auto* node = static_cast<ChainExpression*>(nodes.back());
+        nodes.pop_back();
+        take(node->left);
+        take(node->right);
+        delete node;
+    }
+}
+
+void ChainExpression::setChainDepth() {
+    auto below = [this](const Expression* operand) {
+        if (!operand) return 1;
+        return continues(operand) ? operand->depth : operand->depth + 1;
+    };
+    depth = std::max(below(left), below(right));
+}
+
+bool ChainExpression::isConstant(int level) const {
+    return forEachOperand(
+        [level](Expression* operand) { return operand && operand->isConstant(level); });
+}
+
+void ChainExpression::accept(ExpressionVisitor& visitor) {
+    visitor.visit(this);
+    std::vector<Expression*> pending = {right, left};
+    while (!pending.empty()) {
+        Expression* node = pending.back();
+        pending.pop_back();
+        if (!continues(node)) {
+            if (node) node->accept(visitor);
+            continue;
+        }
+        visitor.visit(node);
+        auto* chain = static_cast<BinaryExpression*>(node);
+        pending.push_back(chain->right);
+        pending.push_back(chain->left);
+    }
+}
+
+std::string ChainExpression::toString() const {
+    // "(" left word right ")" for every node of the chain, as printing each
+    // one by itself would give.
+    struct Step {
+        const BinaryExpression* node;
+        int done; // operands printed
+    };
+    std::string out;
+    std::vector<Step> steps = {{this, 0}};
+    while (!steps.empty()) {
+        Step& step = steps.back();
+        if (step.done == 2) {
+            out += ')';
+            steps.pop_back();
+            continue;
+        }
+        out += step.done == 0 ? "(" : joinWord();
+        const Expression* operand = step.done == 0 ? step.node->left : step.node->right;
+        ++step.done;
+        if (continues(operand))
+            steps.push_back({static_cast<const BinaryExpression*>(operand), 0});
+        else if (operand)
+            out += operand->toString();
+    }
+    return out;
+}
+
+Expression* ChainExpression::cloneChain() const {
+    // Copies of the operands first, then each node from its two, ordered
+    // as the grammar orders them.
+    struct Step {
+        const ChainExpression* node;
+        int done; // operands copied
+    };
+    std::vector<std::unique_ptr<Expression>> made;
+    std::vector<Step> steps = {{this, 0}};
+    while (!steps.empty()) {
+        Step& step = steps.back();
+        if (step.done < 2) {
+            const Expression* operand = step.done == 0 ? step.node->left : step.node->right;
+            ++step.done;
+            if (continues(operand))
+                steps.push_back({static_cast<const ChainExpression*>(operand), 0});
+            else
+                made.emplace_back(cloneExpression(operand));
+            continue;
+        }
+        std::unique_ptr<Expression> second = std::move(made.back());
+        made.pop_back();
+        std::unique_ptr<Expression> first = std::move(made.back());
+        made.pop_back();
+        const ChainExpression* node = step.node;
+        steps.pop_back();
+        made.emplace_back(node->make(first.release(), second.release()));
+    }
+    return made.back().release();
+}
+
 double AndExpression::evaluate(ExpressionContext& context) {
-    if (!isTrue(number(left, context))) return 0.0;
-    return truth(isTrue(number(right, context)));
+    // The first false operand ends the chain.
+    double value = 1.0;
+    forEachOperand([&](Expression* operand) {
+        if (isTrue(number(operand, context))) return true;
+        value = 0.0;
+        return false;
+    });
+    return value;
 }
-std::string AndExpression::toString() const {
-    return "(" + plain(*this, ") && (") + ")";
-}
-Expression* AndExpression::clone() const {
-    Expression* a = cloneExpression(left);
-    return makeAnd(a, cloneExpression(right));
+Expression* AndExpression::make(Expression* left, Expression* right) const {
+    return makeAnd(left, right);
 }
 
 double OrExpression::evaluate(ExpressionContext& context) {
-    if (isTrue(number(left, context))) return 1.0;
-    return truth(isTrue(number(right, context)));
+    // The first true operand ends the chain.
+    double value = 0.0;
+    forEachOperand([&](Expression* operand) {
+        if (!isTrue(number(operand, context))) return true;
+        value = 1.0;
+        return false;
+    });
+    return value;
 }
-std::string OrExpression::toString() const {
-    return "(" + plain(*this, ") || (") + ")";
-}
-Expression* OrExpression::clone() const {
-    Expression* a = cloneExpression(left);
-    return makeOr(a, cloneExpression(right));
+Expression* OrExpression::make(Expression* left, Expression* right) const {
+    return makeOr(left, right);
 }
 
 // --- Text predicates -----------------------------------------------------------

@@ -17,10 +17,11 @@ using Tonvale::Song;
 
 namespace {
 
+// A song without a genre adds none.
 double distinctGenres(const std::vector<Song*>& songs) {
     std::set<const Tonvale::Genre*> genres;
     for (const Song* song : songs)
-        if (song) genres.insert(song->genre);
+        if (song && song->genre) genres.insert(song->genre);
     return static_cast<double>(genres.size());
 }
 

@@ -30,8 +30,8 @@ bool ProfileCollector::isRejected(ProfileProvider* provider, bool& keep) {
 
 bool ProfileCollector::addProfile(ProfileProvider* provider) {
     bool keep = true;
+    ProfileProvider* substitute = nullptr;
     if (isRejected(provider, keep)) {
-        ProfileProvider* substitute = nullptr;
         for (size_t i = 0; i < waiting.size(); ++i) {
             bool scratch = true;
             if (!isRejected(waiting[i], scratch)) {
@@ -48,6 +48,11 @@ bool ProfileCollector::addProfile(ProfileProvider* provider) {
         return misses <= missLimit;
     }
     collected.push_back(provider);
+    // Taken, a substitute leaves the waiting list, as a song does.
+    if (substitute) {
+        const auto held = std::find(waiting.begin(), waiting.end(), substitute);
+        if (held != waiting.end()) waiting.erase(held);
+    }
     --remaining;
     return remaining > 0;
 }

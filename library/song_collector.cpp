@@ -68,8 +68,8 @@ bool SongCollector::isRejected(Song* song, bool& keep) {
 
 bool SongCollector::addSong(Song* song) {
     bool keep = true;
+    Song* substitute = nullptr;
     if (isRejected(song, keep)) {
-        Song* substitute = nullptr;
         // Index walk: a rejector may hold songs back itself while we look.
         for (size_t i = 0; i < heldBack.size(); ++i) {
             bool scratch = true;
@@ -103,6 +103,12 @@ bool SongCollector::addSong(Song* song) {
         return misses <= missLimit;
     }
     collected.push_back(song);
+    // A substitute taken leaves the held-back list: left there it could be
+    // taken again, and its slot would stay filled.
+    if (substitute) {
+        const auto held = std::find(heldBack.begin(), heldBack.end(), substitute);
+        if (held != heldBack.end()) heldBack.erase(held);
+    }
     remaining -= amount;
     for (const auto& modifier : modifiers)
         modifier->songAdded(this, song);

@@ -1,6 +1,7 @@
 #include "mixing/mix_engine.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 
 #include "expression/expression_context.h"
@@ -10,7 +11,6 @@
 #include "library/genre_filter.h"
 #include "library/music_data.h"
 #include "library/profile.h"
-#include "library/score.h"
 #include "library/song.h"
 #include "library/song_distance.h"
 #include "mixing/rejectors.h"
@@ -57,16 +57,37 @@ bool MixEngine::collect(GenreFilter* filter, SongDistance& distance, SongCollect
 
     engineIndex = 0;
     songIndex = 0;
-    std::vector<Score<Song>> scores;
+    // The buffer is kept from one collection to the next (a path collects
+    // once a point); taken out meanwhile, so a nested collection has its own.
+    std::vector<RankedSong> scores = std::move(ranked_);
+    scores.clear();
+    struct PutBack {
+        std::vector<RankedSong>& scores;
+        std::vector<RankedSong>& into;
+        ~PutBack() { into = std::move(scores); }
+    } putBack{scores, ranked_};
     while (Song* candidate = nextCandidate(filter)) {
         double score = distance.getDistance(candidate);
         // Written so that NaN is dropped too.
-        if (score < analysisDistanceLimit) scores.push_back({score, candidate});
+        if (score < analysisDistanceLimit) scores.push_back({score, scores.size(), candidate});
         if (listener && listener->isCancelled(cancelContext)) return false;
     }
-    std::sort(scores.begin(), scores.end(), BasicScoreLesser());
-    for (const Score<Song>& score : scores)
-        if (!into.addSong(score.item)) break;
+    // The collector mostly takes a few of many (a point of a path takes
+    // one): the closest are put in order a batch at a time, each batch
+    // twice the one before, instead of sorting every score.
+    auto closer = [](const RankedSong& a, const RankedSong& b) {
+        return a.score < b.score || (a.score == b.score && a.order < b.order);
+    };
+    size_t batch = 32;
+    for (size_t begin = 0; begin < scores.size(); begin += batch, batch *= 2) {
+        const auto first = scores.begin() + std::ptrdiff_t(begin);
+        const size_t end = std::min(scores.size(), begin + batch);
+        const auto last = scores.begin() + std::ptrdiff_t(end);
+        if (last != scores.end()) std::nth_element(first, last, scores.end(), closer);
+        std::sort(first, last, closer);
+        for (auto it = first; it != last; ++it)
+            if (!into.addSong(it->song)) return true;
+    }
     return true;
 }
 

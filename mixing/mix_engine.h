@@ -51,7 +51,8 @@ public:
     Song* nextCandidate(GenreFilter* filter);
 
     // Scores every candidate, drops scores of 1.6e10 or more (and NaN), and
-    // offers the rest closest first until the collector refuses. A listener
+    // offers the rest closest first (equal scores in the walk's order) until
+    // the collector refuses. A listener
     // that cancels stops the walk and nothing is offered; false then. While
     // it runs the context (when there is one) sees the collector.
     bool collect(GenreFilter* filter, SongDistance& distance, SongCollector& into);
@@ -74,7 +75,14 @@ public:
     void* cancelContext = nullptr;      // handed to isCancelled
 
 private:
+    struct RankedSong {
+        double score;
+        size_t order; // in the walk: equal scores keep it
+        Song* song;
+    };
+
     bool listenerSet = false;
+    std::vector<RankedSong> ranked_; // collect's scores
 };
 
 // The library songs among the items, in order.

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -160,6 +161,40 @@ protected:
         EXPECT_EQ(byProgram.errorFlags, byTree.errorFlags) << text;
     }
 
+    // Eight threads, each with its own context and the program programFor
+    // gives it, evaluate every song 200 times: each value must be the
+    // tree's in one thread.
+    void expectThreadsAgree(
+        Engine* library, Expression* tree,
+        const std::function<std::shared_ptr<const CompiledExpression>()>& programFor) {
+        std::vector<double> expected;
+        for (Song* song : songs) {
+            ExpressionContext context(library, song);
+            expected.push_back(context.evaluate(tree));
+        }
+        std::vector<std::vector<double>> results(8);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t) {
+            threads.emplace_back([&, t] {
+                const std::shared_ptr<const CompiledExpression> program = programFor();
+                ExpressionContext context(library, static_cast<Song*>(nullptr));
+                for (int round = 0; round < 200; ++round) {
+                    for (Song* song : songs) {
+                        context.currentSong = song;
+                        results[t].push_back(context.evaluate(*program));
+                    }
+                }
+            });
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+        for (const auto& result : results) {
+            ASSERT_EQ(result.size(), 200 * songs.size());
+            for (size_t k = 0; k < result.size(); ++k)
+                EXPECT_EQ(bitsOf(result[k]), bitsOf(expected[k % songs.size()]));
+        }
+    }
+
     Engine engine{nullptr, false, false};
     Song bare;
     std::vector<Song*> songs;
@@ -297,31 +332,36 @@ TEST_F(CompiledExpressions, ThreadsSharingOneProgramAgreeWithOneThread) {
     std::unique_ptr<Expression> tree(parseExpression(kExpressions[0], 0));
     ASSERT_NE(tree, nullptr);
     const CompiledExpression compiled(tree.get());
-    std::vector<double> expected;
-    for (Song* song : songs) {
-        ExpressionContext context(nullptr, song);
-        expected.push_back(context.evaluate(tree.get()));
-    }
-    std::vector<std::vector<double>> results(8);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 8; ++t) {
-        threads.emplace_back([&, t] {
-            ExpressionContext context(nullptr, static_cast<Song*>(nullptr));
-            for (int round = 0; round < 200; ++round) {
-                for (Song* song : songs) {
-                    context.currentSong = song;
-                    results[t].push_back(context.evaluate(compiled));
-                }
-            }
-        });
-    }
-    for (std::thread& thread : threads)
-        thread.join();
-    for (const auto& result : results) {
-        ASSERT_EQ(result.size(), 200 * songs.size());
-        for (size_t k = 0; k < result.size(); ++k)
-            EXPECT_EQ(bitsOf(result[k]), bitsOf(expected[k % songs.size()]));
-    }
+    // Shared only because it runs no node as the tree's own.
+    ASSERT_EQ(compiled.treeNodeCount(), 0u);
+    expectThreadsAgree(nullptr, tree.get(), [&compiled] {
+        return std::shared_ptr<const CompiledExpression>(&compiled,
+                                                         [](const CompiledExpression*) {});
+    });
+}
+
+TEST_F(CompiledExpressions, AProgramThatRunsTreeNodesIsOnePerThread) {
+    // A filter node caches the filter it resolved: its program runs it as
+    // the tree's own, so each thread takes its own copy of the tree.
+    auto* old = engine.addSongFilter(
+        std::make_unique<ExpressionFilter>(parseExpression("year < 2000", 0), 1));
+    old->name = L"Old";
+    std::unique_ptr<Expression> tree(parseExpression("filter \"Old\" and year > 1980", 0));
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(CompiledExpression(tree.get()).treeNodeCount(), 1u);
+    ExpressionContext context(&engine, songs[0]);
+    EXPECT_EQ(context.evaluate(tree.get()), 1); // 1994
+    context.currentSong = songs[2];
+    EXPECT_EQ(context.evaluate(tree.get()), 0); // 2020
+    struct Own {
+        explicit Own(Expression* copy) : tree(copy), program(copy) {}
+        std::unique_ptr<Expression> tree;
+        const CompiledExpression program;
+    };
+    expectThreadsAgree(&engine, tree.get(), [&tree] {
+        auto own = std::make_shared<Own>(tree->clone());
+        return std::shared_ptr<const CompiledExpression>(own, &own->program);
+    });
 }
 
 TEST_F(CompiledExpressions, AProgramBuiltUnderOneLocaleAgreesUnderAnother) {

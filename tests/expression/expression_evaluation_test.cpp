@@ -213,6 +213,20 @@ TEST_F(Evaluation, SongFields) {
     expectCases(std::begin(noSong), std::end(noSong), &engine, nullptr);
 }
 
+TEST_F(Evaluation, GenreCountsPassOverSongsWithoutAGenre) {
+    Song* jazz = addSong(engine, {L"/music/a", L"three.mp3", L"Three", L"Band", L"First", L"Jazz"});
+    Song* none = addSong(engine, {L"/music/a", L"four.mp3", L"Four", L"Band", L"First"});
+    none->genre = nullptr;
+    const ValueCase cases[] = {
+        {"albumtracks", 3, 0}, {"albumgenres", 2, 0}, {"artistgenres", 2, 0}};
+    expectCases(std::begin(cases), std::end(cases), &engine, jazz);
+    // Only songs without a genre: none at all.
+    song->genre = nullptr;
+    jazz->genre = nullptr;
+    const ValueCase without[] = {{"albumgenres", 0, 0}, {"artistgenres", 0, 0}};
+    expectCases(std::begin(without), std::end(without), &engine, song);
+}
+
 TEST_F(Evaluation, NameColumnsAsUtf8) {
     song->setTitle(L"Caf\u00e9 \U0001F3B5");
     const ValueCase cases[] = {

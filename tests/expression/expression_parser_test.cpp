@@ -7,10 +7,15 @@
 #include <thread>
 #include <vector>
 
+#include "expression/compiled_expression.h"
 #include "expression/expression.h"
+#include "expression/expression_context.h"
+#include "expression/expression_lexer.h"
 #include "expression/operator_expressions.h"
 #include "expression/parse_expression.h"
 #include "expression/reference_expressions.h"
+#include "library/artist.h"
+#include "library/song.h"
 
 namespace {
 
@@ -99,16 +104,107 @@ TEST(ExpressionParser, DeepInputIsRefusedAndTheNextParseWorks) {
     for (int k = 0; k < 5000; ++k)
         chain += " + 1";
     EXPECT_EQ(parse(chain), nullptr);
-    std::string conditions = "year > 1";
-    for (int k = 0; k < 5000; ++k)
-        conditions += " and year > 1";
-    EXPECT_EQ(parse(conditions), nullptr);
+    // Nesting of and and or counts; a run of one of them does not (below).
+    std::string nested = "year > 1";
+    for (int k = 0; k < kMaxExpressionDepth; ++k)
+        nested = "year > 1 " + std::string(k % 2 ? "and" : "or") + " (" + nested + ")";
+    EXPECT_EQ(parse(nested), nullptr);
     // Just under the limit still parses.
     std::string shorter = "1";
     for (int k = 1; k < kMaxExpressionDepth / 2; ++k)
         shorter += " + 1";
     EXPECT_NE(parse(shorter), nullptr);
     EXPECT_EQ(printed("1 + 1"), "1 + 1");
+}
+
+TEST(ExpressionParser, LongRunsOfAndOrParse) {
+    // The filter a host builds from a selection of artists.
+    const int count = 10000;
+    auto alternative = [](int k) { return "artist is \"artist " + std::to_string(k) + "\""; };
+    auto printedAlternative = [](int k) {
+        return "(song[1]) str= \"artist " + std::to_string(k) + "\"";
+    };
+    std::string text = alternative(0);
+    // Printed as nested pairs: ((a) || (b)) || (c) and so on.
+    std::string expected = std::string(count - 1, '(') + printedAlternative(0);
+    for (int k = 1; k < count; ++k) {
+        text += " or " + alternative(k);
+        expected += ") || (" + printedAlternative(k) + ")";
+    }
+    auto tree = parse(text);
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(tree->depth, 3);
+    EXPECT_EQ(tree->toString(), expected);
+    std::unique_ptr<Expression> copy(tree->clone());
+    EXPECT_EQ(copy->toString(), expected);
+    EXPECT_EQ(countSeedReferences(copy.get()), 0);
+    EXPECT_FALSE(copy->isConstant(0));
+    // Evaluated as the tree and as its program: the last alternative, one
+    // in the middle, and none.
+    Tonvale::Artist artist;
+    Tonvale::Song song;
+    song.artist = &artist;
+    const CompiledExpression program(tree.get());
+    for (const auto& c : {std::make_pair(L"Artist 9999", 1.0), std::make_pair(L"artist 5000", 1.0),
+                          std::make_pair(L"artist 10000", 0.0)}) {
+        artist.setName(c.first);
+        ExpressionContext context(nullptr, &song);
+        EXPECT_EQ(context.evaluate(tree.get()), c.second);
+        EXPECT_EQ(context.evaluate(copy.get()), c.second);
+        EXPECT_EQ(context.evaluate(program), c.second);
+    }
+
+    // And and with runs too, with a weightier operand ordered first on the
+    // way: the run goes on in its right operand.
+    std::string conditions = "year > 1";
+    for (int k = 0; k < count; ++k)
+        conditions += k == count / 2 ? " and playlist \"P\"" : " with year > 1";
+    tree = parse(conditions);
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(tree->depth, 3);
+    auto* top = dynamic_cast<AndExpression*>(tree.get());
+    ASSERT_NE(top, nullptr);
+    EXPECT_EQ(top->weight, 3);
+    copy.reset(tree->clone());
+    EXPECT_EQ(copy->toString(), tree->toString());
+    EXPECT_NE(parse("(" + conditions + ") or (" + text + ")"), nullptr);
+    // Constant runs still fold as constants.
+    std::string constant = "1 < 2";
+    for (int k = 0; k < count; ++k)
+        constant += " and 1 < 2";
+    tree = parse(constant);
+    ASSERT_NE(tree, nullptr);
+    EXPECT_TRUE(tree->isConstant(0));
+}
+
+TEST(ExpressionParser, JoinedLiteralsMakeOneText) {
+    // Joined in place: a long run parses, holding every part once.
+    const int count = 200000;
+    std::string text;
+    std::string joined;
+    for (int k = 0; k < count; ++k) {
+        const std::string part = std::to_string(k % 97);
+        text += "\"" + part + "\"";
+        joined += (k ? " " : "") + part;
+    }
+    auto tree = parse(text);
+    ASSERT_NE(tree, nullptr);
+    auto* literal = dynamic_cast<StringExpression*>(tree.get());
+    ASSERT_NE(literal, nullptr);
+    EXPECT_EQ(literal->text, joined);
+    // Its size holds its text, so copies of it count what they copy.
+    EXPECT_EQ(tree->size, 1 + textCost(joined.size()));
+    EXPECT_EQ(printed("\"a\" \"\" \"b\""), "\"a  b\"");
+    EXPECT_EQ(printed("\"a\" \"b\" contains \"a b\""), "\"a b\" icontains \"a b\"");
+
+    // What the joins copy counts against the parse's budget: past it the
+    // parse fails, and the next one works.
+    std::string past;
+    for (int k = 0; k < kParseNodeBudget + 1000; ++k)
+        past += "\"" + std::string(15, 'x') + "\""; // 16 bytes joined, each
+
+    EXPECT_EQ(parse(past), nullptr);
+    EXPECT_EQ(printed("\"a\" \"b\""), "\"a b\"");
 }
 
 TEST(ExpressionParser, CloneIsDeepAndPrintsTheSame) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <vector>
@@ -52,6 +54,20 @@ struct Songs {
     }
     Song* operator[](size_t i) { return items[i].get(); }
     std::vector<std::unique_ptr<Song>> items;
+};
+
+// Refuses a song of the same group (an artist, say) as the last collected.
+class SeparationRejector : public SongRejector {
+public:
+    explicit SeparationRejector(std::map<Song*, int> groups) : groups_(std::move(groups)) {}
+    bool rejects(SongCollector* collector, Song* song, bool&) override {
+        return !collector->collected.empty() &&
+               groups_[collector->collected.back()] == groups_[song];
+    }
+    std::wstring getName() const override { return L"SeparationRejector"; }
+
+private:
+    std::map<Song*, int> groups_;
 };
 
 std::vector<bool> offerAll(SongCollector& collector, Songs& songs) {
@@ -122,9 +138,36 @@ TEST(SongCollector, RefusedSongsAreHeldBackAndSubstituted) {
     refused.erase(songs[0]); // the held-back song now passes
     EXPECT_TRUE(collector.addSong(songs[1]));
     EXPECT_EQ(collector.collected, std::vector<Song*>{songs[0]});
-    EXPECT_EQ(collector.heldBack, (std::vector<Song*>{songs[0], songs[1]})); // stays held back
+    EXPECT_EQ(collector.heldBack, std::vector<Song*>{songs[1]}); // the substitute leaves it
     EXPECT_EQ(modified, std::vector<Song*>{songs[0]});
     EXPECT_EQ(collector.remaining, 4);
+}
+
+TEST(SongCollector, ASubstituteIsCollectedOnce) {
+    // Two artists, two songs each, offered A1 A2 B1 B2 A3 B3 with artist
+    // separation and no duplicate rejector.
+    Songs songs(6);
+    std::map<Song*, int> artists = {{songs[0], 0}, {songs[1], 0}, {songs[2], 1},
+                                    {songs[3], 1}, {songs[4], 0}, {songs[5], 1}};
+    SongCollector collector(6, SongCollector::Songs);
+    collector.rejectors.push_back(std::make_unique<SeparationRejector>(artists));
+    offerAll(collector, songs);
+    EXPECT_EQ(collector.collected,
+              (std::vector<Song*>{songs[0], songs[2], songs[1], songs[3], songs[4]}));
+    EXPECT_EQ(collector.heldBack, std::vector<Song*>{songs[5]});
+
+    // A held-back list filled with songs already taken leaves no room.
+    Songs many(250);
+    std::map<Song*, int> alternating;
+    for (size_t i = 0; i < many.items.size(); ++i)
+        alternating[many[i]] = static_cast<int>(i / 2 % 2);
+    SongCollector wide(1000, SongCollector::Songs);
+    wide.rejectors.push_back(std::make_unique<SeparationRejector>(alternating));
+    offerAll(wide, many);
+    const std::set<Song*> distinct(wide.collected.begin(), wide.collected.end());
+    EXPECT_EQ(distinct.size(), wide.collected.size());
+    for (Song* held : wide.heldBack)
+        EXPECT_EQ(distinct.count(held), 0u);
 }
 
 TEST(SongCollector, HeldBackListLimitsAndDropRequests) {
@@ -232,8 +275,12 @@ TEST(ProfileCollector, WaitingListSubstitutes) {
     refused.erase(&providers[3]);
     EXPECT_TRUE(collector.addProfile(&providers[101]));
     EXPECT_EQ(collector.collected, std::vector<ProfileProvider*>{&providers[3]});
+    EXPECT_EQ(collector.waiting.size(), 99u); // the list was full when the refused one came
+    EXPECT_EQ(std::count(collector.waiting.begin(), collector.waiting.end(), &providers[3]), 0);
+    // Taken once only: the next refusal finds no substitute.
+    EXPECT_TRUE(collector.addProfile(&providers[102]));
+    EXPECT_EQ(collector.collected, std::vector<ProfileProvider*>{&providers[3]});
     EXPECT_EQ(collector.waiting.size(), 100u);
-    EXPECT_EQ(collector.waiting[3], &providers[3]); // stays waiting
 
     ProfileCollector dropping(5);
     dropping.rejectors.push_back(std::make_unique<SetProfileRejector>(&refused, false));

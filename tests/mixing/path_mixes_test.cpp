@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
+#include <cstdint>
 #include <set>
+#include <string>
 
 #include "library/album.h"
 #include "library/artist.h"
@@ -13,8 +16,11 @@
 #include "library/profile.h"
 #include "library/song_distance.h"
 #include "mixing/list_sizes.h"
+#include "mixing/mix_engine.h"
 #include "mixing/mix_entries.h"
 #include "mixing/path_mixes.h"
+#include "mixing/rejectors.h"
+#include "services/virtual_data.h"
 #include "tests/mixing/mix_test_library.h"
 
 using namespace mixtest;
@@ -24,6 +30,80 @@ namespace {
 std::unique_ptr<Profile> flatProfile() {
     std::vector<double> values(35, 1.0);
     return std::make_unique<Profile>(values.data(), 35);
+}
+
+// A library of analysed songs from a fixed generator; values drawn from
+// a narrow range make many songs equally far from a point.
+struct RandomLibrary {
+    RandomLibrary(int count, int artists, uint32_t seed, int range) {
+        uint32_t state = seed;
+        auto next = [&state]() {
+            state = state * 1664525u + 1013904223u;
+            return state >> 8;
+        };
+        std::vector<std::unique_ptr<Song>> batch;
+        for (int k = 0; k < count; ++k) {
+            const std::wstring file = std::to_wstring(k) + L".mp3";
+            const std::wstring artist = L"Artist " + std::to_wstring(k % artists);
+            auto song = std::make_unique<Song>();
+            song->directory = engine.internText(L"/r");
+            song->fileName = engine.internText(file.c_str());
+            song->setTitle(file.c_str());
+            song->artist = engine.getArtist(artist.c_str(), nullptr);
+            analyse(song.get(), 0);
+            for (int16_t& value : song->analysis)
+                value = static_cast<int16_t>(next() % uint32_t(range));
+            if (k % 17 == 5) song->flags &= ~Song::Analyzed; // not a candidate
+            batch.push_back(std::move(song));
+        }
+        engine.addSongs(std::move(batch));
+    }
+    Song* song(size_t k) { return engine.songs[k].get(); }
+    Engine engine{nullptr, false, false};
+};
+
+// The selection as it was: every kept score sorted, equal scores in the
+// order of the walk, then offered until the collector says stop.
+void collectBySortingAll(Engine& engine, SongDistance& distance, SongCollector& into) {
+    std::vector<std::pair<double, Song*>> scores;
+    for (const auto& song : engine.songs) {
+        if (!song->isAnalyzed()) continue;
+        const double score = distance.getDistance(song.get());
+        if (score < analysisDistanceLimit) scores.push_back({score, song.get()});
+    }
+    std::stable_sort(scores.begin(), scores.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& score : scores)
+        if (!into.addSong(score.second)) break;
+}
+
+// The interpolated path of the seeds through that selection.
+std::vector<Song*> pathBySortingAll(Engine& engine, const std::vector<Song*>& seeds, int size,
+                                    int separation) {
+    SongCollector path(0, SongCollector::Songs);
+    addArtistSeparation(path, separation, SongCollector::Songs);
+    addDuplicateSongRejector(path);
+    path.rejectors.push_back(std::make_unique<ToggledSongRejector>(seeds, true));
+    const size_t n = seeds.size();
+    for (size_t i = 0; i + 1 < n; ++i) {
+        std::vector<Song*> rest(seeds.begin() + std::ptrdiff_t(i), seeds.end());
+        const int64_t left = size - int64_t(path.collected.size()) - int64_t(rest.size());
+        const int k = songsPerAmount(left / int64_t(n - i - 1), SongCollector::Songs,
+                                     path.collected.empty() ? seeds : path.collected);
+        path.collected.push_back(seeds[i]);
+        for (int j = 1; j <= k; ++j) {
+            const double x = double(j) / double(k + 1);
+            VirtualData point;
+            for (int v = 0; v < analysisValueCount; ++v)
+                point.analysis[v] = static_cast<int16_t>(
+                    std::trunc(seeds[i]->analysis[v] * (1 - x) + seeds[i + 1]->analysis[v] * x));
+            path.remaining += 1;
+            BasicSongDistance distance(&point);
+            collectBySortingAll(engine, distance, path);
+        }
+    }
+    path.collected.push_back(seeds[n - 1]);
+    return path.collected;
 }
 
 } // namespace
@@ -157,4 +237,54 @@ TEST(PathMixes, InterpolatedPathKeepsItsEnds) {
     EXPECT_EQ(numbers(mixInterpolatedPath(&lib.engine, lib.songs({7}), nullptr, 5,
                                           SongCollector::Songs, 0, 0)),
               std::vector<int>{7});
+}
+
+TEST(PathMixes, CollectionsTakeWhatSortingEveryScoreTook) {
+    struct Case {
+        int songs, artists;
+        uint32_t seed;
+        int range; // of the analysis values
+    } libraries[] = {
+        {60, 60, 1, 30000},   // fewer candidates than a first batch
+        {1500, 40, 2, 30000}, // distinct scores
+        {1200, 3, 3, 30000},  // few artists: separation refuses many
+        {2000, 25, 4, 3},     // many equal scores
+    };
+    for (const Case& c : libraries) {
+        RandomLibrary lib(c.songs, c.artists, c.seed, c.range);
+        const std::string label =
+            "library of " + std::to_string(c.songs) + " songs, range " + std::to_string(c.range);
+        // Collectors taking one song, a few, past several batches, all.
+        for (int limit : {1, 7, 100, 300}) {
+            for (int separation : {0, 2}) {
+                SongCollector sorted(limit, SongCollector::Songs);
+                SongCollector selected(limit, SongCollector::Songs);
+                for (SongCollector* collector : {&sorted, &selected})
+                    addArtistSeparation(*collector, separation, SongCollector::Songs);
+                BasicSongDistance distance(lib.song(11));
+                collectBySortingAll(lib.engine, distance, sorted);
+                MixEngine mix;
+                mix.addEngine(&lib.engine);
+                ASSERT_TRUE(mix.collect(nullptr, distance, selected));
+                EXPECT_EQ(selected.collected, sorted.collected)
+                    << label << ", limit " << limit << ", separation " << separation;
+                EXPECT_EQ(selected.heldBack, sorted.heldBack) << label << ", limit " << limit;
+            }
+        }
+        // Paths over two and three seeds.
+        const std::vector<Song*> seeds[] = {{lib.song(2), lib.song(size_t(c.songs) - 1)},
+                                            {lib.song(0), lib.song(3), lib.song(8)}};
+        for (const std::vector<Song*>& ends : seeds) {
+            for (int size : {3, 20, 60}) {
+                for (int separation : {0, 1, 2}) {
+                    EXPECT_EQ(mixInterpolatedPath(&lib.engine, ends, nullptr, size,
+                                                  SongCollector::Songs, separation,
+                                                  SongCollector::Songs),
+                              pathBySortingAll(lib.engine, ends, size, separation))
+                        << label << ", " << ends.size() << " seeds, size " << size
+                        << ", separation " << separation;
+                }
+            }
+        }
+    }
 }
