@@ -1,17 +1,23 @@
 #include "foundation/process_runner.h"
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 
 #include "foundation/log_file.h"
 #include "foundation/platform_layer.h"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // Reaps the child; loops on EINTR. -1 when nothing could be reaped.
 int waitBlocking(pid_t child) {
@@ -34,20 +40,71 @@ bool waitForEnd(pid_t child, bool block) {
     }
 }
 
-// Polls until the child ends or the time-out passes; then kills it. The child
-// is left to be reaped.
-void waitWithTimeout(pid_t child, int seconds, bool& timedOut) {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(seconds);
+// A descriptor that becomes readable when the child ends; -1 where the
+// kernel has none (before 5.3) or refuses one.
+int openProcessDescriptor(pid_t child) {
+#ifdef SYS_pidfd_open
+    return static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+#else
+    (void)child;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+enum class Watch { Ended, TimedOut, Unavailable };
+
+// Sleeps on the child's process descriptor until it ends or the deadline
+// passes, so the end is learnt at once. Unavailable when no descriptor could
+// be had or it stopped telling: the caller then polls.
+Watch watchForEnd(pid_t child, Clock::time_point deadline) {
+    const int descriptor = openProcessDescriptor(child);
+    if (descriptor < 0) return Watch::Unavailable;
+    Watch result = Watch::TimedOut;
+    for (;;) {
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline) break;
+        // Rounded up, so that the time-out never comes early.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+        pollfd watched{descriptor, POLLIN, 0};
+        const int ready = poll(&watched, 1, static_cast<int>(std::min<long long>(left, INT_MAX)));
+        if (ready > 0) {
+            // The descriptor only wakes us; the process table says whether it ended.
+            result = waitForEnd(child, false) ? Watch::Ended : Watch::Unavailable;
+            break;
+        }
+        if (ready < 0 && errno != EINTR) {
+            result = Watch::Unavailable;
+            break;
+        }
+    }
+    close(descriptor);
+    return result;
+}
+
+// Polls with a growing pause until the child ends or the deadline passes.
+bool pollForEnd(pid_t child, Clock::time_point deadline) {
     long pauseMs = 1;
     for (;;) {
-        if (waitForEnd(child, false)) return;
-        if (Clock::now() >= deadline) break;
+        if (waitForEnd(child, false)) return true;
+        if (Clock::now() >= deadline) return false;
         timespec pause{0, pauseMs * 1000000L};
         nanosleep(&pause, nullptr);
         if (pauseMs < 50) pauseMs *= 2;
     }
-    timedOut = true;
+}
+
+// Waits until the child ends or the time-out passes; then kills it. The child
+// is left to be reaped.
+void waitWithTimeout(pid_t child, int seconds, ProgramRun& run) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(seconds);
+    const Watch watch = watchForEnd(child, deadline);
+    if (watch == Watch::Ended) return;
+    if (watch == Watch::Unavailable) {
+        run.polled = true;
+        if (pollForEnd(child, deadline)) return;
+    }
+    run.timedOut = true;
     kill(child, SIGKILL);
     waitForEnd(child, true);
 }
@@ -62,6 +119,7 @@ bool runProgram(const std::vector<std::wstring>& arguments) {
 bool runProgram(const std::vector<std::wstring>& arguments, ProgramRun& run) {
     run.started = false;
     run.timedOut = false;
+    run.polled = false;
     run.status = -1;
     run.child = 0;
     if (arguments.empty()) return false;
@@ -85,7 +143,7 @@ bool runProgram(const std::vector<std::wstring>& arguments, ProgramRun& run) {
     }
 
     if (run.timeoutSeconds > 0)
-        waitWithTimeout(child, run.timeoutSeconds, run.timedOut);
+        waitWithTimeout(child, run.timeoutSeconds, run);
     else
         waitForEnd(child, true);
     // Cleared before the reap, so a kill through childId never meets a reused id.
