@@ -120,7 +120,8 @@ int main(int argc, char** argv) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 C
-  ${CC:-cc} -O2 -o "$work/bin/acoustor" "$work/timer.c"
+  ${CC:-cc} -O2 -static -o "$work/bin/acoustor" "$work/timer.c" 2>/dev/null ||
+    ${CC:-cc} -O2 -o "$work/bin/acoustor" "$work/timer.c"
   start_server ""
   export BENCH_ACOUSTOR="$bin/acoustor" BENCH_HELPER_LOG="$work/helpers.txt"
   : >"$work/helpers.txt"
