@@ -25,7 +25,10 @@ struct ProgramRun {
     pid_t child = 0;       // the child's process id once started
     bool timedOut = false; // killed at the time-out
     bool stopped = false;  // killed because stop was set
-    int status = -1;       // as waitpid stored it; -1 when nothing was reaped
+    // The end of a run with a time-out was found by polling, because the
+    // kernel gave no process descriptor to sleep on.
+    bool polled = false;
+    int status = -1; // as waitpid stored it; -1 when nothing was reaped
 };
 
 // The status a child ends with when execv returns.
