@@ -6,7 +6,7 @@
 #include <cwchar>
 #include <vector>
 
-#include "analysis/song/analysis_values.h"
+#include "analysis/song/analysis_value_table.h"
 #include "expression/expression_context.h"
 #include "expression/name_cells.h"
 #include "foundation/platform_layer.h"

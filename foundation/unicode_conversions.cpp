@@ -10,7 +10,6 @@ namespace {
 
 constexpr uint32_t replacementChar = 0xFFFD;
 constexpr uint32_t maxBmp = 0xFFFF;
-constexpr uint32_t maxUtf16 = 0x10FFFF;
 constexpr uint32_t maxLegalUtf32 = 0x10FFFF;
 constexpr uint32_t surHighStart = 0xD800;
 constexpr uint32_t surHighEnd = 0xDBFF;
@@ -117,208 +116,164 @@ void logFailure(const char* what, ConversionResult r) {
     logMessageNarrow(0, line.c_str());
 }
 
+// What a converter does with a code point it may not pass on as it is.
+enum class Treatment {
+    keep,          // pass it on
+    replace,       // write the replacement character instead
+    replaceMarked, // write the replacement and end with sourceIllegal
+    dropMarked,    // write nothing and end with sourceIllegal
+    stop           // stop before it with sourceIllegal
+};
+
+// The rules of one pair of forms, as each converter has always applied them:
+// a decoded surrogate stops a strict conversion; a lenient one treats it by
+// surrogateLenient. A value beyond U+10FFFF is treated by beyondStrict or
+// beyondLenient.
+struct CodePointRules {
+    Treatment surrogateLenient;
+    Treatment beyondStrict;
+    Treatment beyondLenient;
+};
+
+Treatment treatmentOf(uint32_t ch, ConversionMode mode, const CodePointRules& rules) {
+    const bool strict = mode == ConversionMode::strict;
+    if (isSurrogate(ch)) return strict ? Treatment::stop : rules.surrogateLenient;
+    if (ch > maxLegalUtf32) return strict ? rules.beyondStrict : rules.beyondLenient;
+    return Treatment::keep;
+}
+
+struct Utf32Form {
+    using Unit = wchar_t;
+    static ConversionResult read(const Unit*& source, const Unit*, uint32_t& ch, ConversionMode) {
+        ch = static_cast<uint32_t>(*source++);
+        return ConversionResult::ok;
+    }
+    // Wide and UTF-16 targets need room for one unit before a character is looked at.
+    static constexpr bool roomFirst = true;
+    static int units(uint32_t) { return 1; }
+    static void write(uint32_t ch, Unit*& target) { *target++ = static_cast<Unit>(ch); }
+};
+
+struct Utf16Form {
+    using Unit = Utf16Unit;
+    static ConversionResult read(const Unit*& source, const Unit* sourceEnd, uint32_t& ch,
+                                 ConversionMode mode) {
+        return readUtf16(source, sourceEnd, ch, mode);
+    }
+    static constexpr bool roomFirst = true;
+    static int units(uint32_t ch) { return ch > maxBmp ? 2 : 1; }
+    static void write(uint32_t ch, Unit*& target) {
+        if (ch <= maxBmp) {
+            *target++ = static_cast<Unit>(ch);
+            return;
+        }
+        ch -= halfBase;
+        *target++ = static_cast<Unit>((ch >> halfShift) + surHighStart);
+        *target++ = static_cast<Unit>((ch & halfMask) + surLowStart);
+    }
+};
+
+struct Utf8Form {
+    using Unit = Utf8Byte;
+    static ConversionResult read(const Unit*& source, const Unit* sourceEnd, uint32_t& ch,
+                                 ConversionMode) {
+        int length;
+        return readUtf8(source, sourceEnd, ch, length);
+    }
+    static constexpr bool roomFirst = false;
+    static int units(uint32_t ch) { return utf8Length(ch); }
+    static void write(uint32_t ch, Unit*& target) {
+        const int bytes = utf8Length(ch);
+        writeUtf8(ch, bytes, target);
+        target += bytes;
+    }
+};
+
+// The one conversion loop: read a code point, treat it by the pair's rules,
+// write it. On every stop the source cursor is back at the character's start.
+template <class From, class To>
+ConversionResult convertForms(const typename From::Unit*& source,
+                              const typename From::Unit* sourceEnd, typename To::Unit*& target,
+                              typename To::Unit* targetEnd, ConversionMode mode,
+                              const CodePointRules& rules) {
+    ConversionResult result = ConversionResult::ok;
+    while (source < sourceEnd) {
+        const typename From::Unit* start = source;
+        uint32_t ch;
+        ConversionResult r = From::read(source, sourceEnd, ch, mode);
+        if (r != ConversionResult::ok) {
+            result = r;
+            break;
+        }
+        if (To::roomFirst && target >= targetEnd) {
+            source = start;
+            result = ConversionResult::targetExhausted;
+            break;
+        }
+        const Treatment treatment = treatmentOf(ch, mode, rules);
+        if (treatment == Treatment::stop) {
+            source = start;
+            result = ConversionResult::sourceIllegal;
+            break;
+        }
+        if (treatment == Treatment::replaceMarked || treatment == Treatment::dropMarked)
+            result = ConversionResult::sourceIllegal;
+        if (treatment == Treatment::dropMarked) continue;
+        if (treatment != Treatment::keep) ch = replacementChar;
+        if (targetEnd - target < To::units(ch)) {
+            source = start;
+            result = ConversionResult::targetExhausted;
+            break;
+        }
+        To::write(ch, target);
+    }
+    return result;
+}
+
+// UTF-16 sources never yield a surrogate in strict mode (readUtf16 refuses a
+// lone one) nor a value beyond U+10FFFF.
+constexpr CodePointRules fromUtf16{Treatment::keep, Treatment::replace, Treatment::replace};
+
 } // namespace
 
 ConversionResult convertUtf32ToUtf16(const wchar_t*& source, const wchar_t* sourceEnd,
                                      Utf16Unit*& target, Utf16Unit* targetEnd,
                                      ConversionMode mode) {
-    ConversionResult result = ConversionResult::ok;
-    while (source < sourceEnd) {
-        if (target >= targetEnd) {
-            result = ConversionResult::targetExhausted;
-            break;
-        }
-        uint32_t ch = static_cast<uint32_t>(*source);
-        if (ch <= maxBmp) {
-            if (isSurrogate(ch)) {
-                if (mode == ConversionMode::strict) {
-                    result = ConversionResult::sourceIllegal;
-                    break;
-                }
-                *target++ = static_cast<Utf16Unit>(replacementChar);
-            } else {
-                *target++ = static_cast<Utf16Unit>(ch);
-            }
-        } else if (ch > maxLegalUtf32) {
-            if (mode == ConversionMode::strict)
-                result = ConversionResult::sourceIllegal;
-            else
-                *target++ = static_cast<Utf16Unit>(replacementChar);
-        } else {
-            if (targetEnd - target < 2) {
-                result = ConversionResult::targetExhausted;
-                break;
-            }
-            ch -= halfBase;
-            *target++ = static_cast<Utf16Unit>((ch >> halfShift) + surHighStart);
-            *target++ = static_cast<Utf16Unit>((ch & halfMask) + surLowStart);
-        }
-        ++source;
-    }
-    return result;
+    return convertForms<Utf32Form, Utf16Form>(
+        source, sourceEnd, target, targetEnd, mode,
+        {Treatment::replace, Treatment::dropMarked, Treatment::replace});
 }
 
 ConversionResult convertUtf16ToUtf32(const Utf16Unit*& source, const Utf16Unit* sourceEnd,
                                      wchar_t*& target, wchar_t* targetEnd, ConversionMode mode) {
-    ConversionResult result = ConversionResult::ok;
-    while (source < sourceEnd) {
-        const Utf16Unit* start = source;
-        uint32_t ch;
-        ConversionResult r = readUtf16(source, sourceEnd, ch, mode);
-        if (r != ConversionResult::ok) {
-            result = r;
-            break;
-        }
-        if (target >= targetEnd) {
-            source = start;
-            result = ConversionResult::targetExhausted;
-            break;
-        }
-        *target++ = static_cast<wchar_t>(ch);
-    }
-    return result;
+    return convertForms<Utf16Form, Utf32Form>(source, sourceEnd, target, targetEnd, mode,
+                                              fromUtf16);
 }
 
 ConversionResult convertUtf16ToUtf8(const Utf16Unit*& source, const Utf16Unit* sourceEnd,
                                     Utf8Byte*& target, Utf8Byte* targetEnd, ConversionMode mode) {
-    ConversionResult result = ConversionResult::ok;
-    while (source < sourceEnd) {
-        const Utf16Unit* start = source;
-        uint32_t ch;
-        ConversionResult r = readUtf16(source, sourceEnd, ch, mode);
-        if (r != ConversionResult::ok) {
-            result = r;
-            break;
-        }
-        int bytes;
-        if (ch < 0x110000) {
-            bytes = utf8Length(ch);
-        } else {
-            bytes = 3;
-            ch = replacementChar;
-        }
-        if (targetEnd - target < bytes) {
-            source = start;
-            result = ConversionResult::targetExhausted;
-            break;
-        }
-        writeUtf8(ch, bytes, target);
-        target += bytes;
-    }
-    return result;
+    return convertForms<Utf16Form, Utf8Form>(source, sourceEnd, target, targetEnd, mode, fromUtf16);
 }
 
 ConversionResult convertUtf32ToUtf8(const wchar_t*& source, const wchar_t* sourceEnd,
                                     Utf8Byte*& target, Utf8Byte* targetEnd, ConversionMode mode) {
-    ConversionResult result = ConversionResult::ok;
-    while (source < sourceEnd) {
-        uint32_t ch = static_cast<uint32_t>(*source);
-        if (mode == ConversionMode::strict && isSurrogate(ch)) {
-            result = ConversionResult::sourceIllegal;
-            break;
-        }
-        int bytes;
-        if (ch <= maxLegalUtf32) {
-            bytes = utf8Length(ch);
-        } else {
-            bytes = 3;
-            ch = replacementChar;
-            result = ConversionResult::sourceIllegal;
-        }
-        if (targetEnd - target < bytes) {
-            result = ConversionResult::targetExhausted;
-            break;
-        }
-        writeUtf8(ch, bytes, target);
-        target += bytes;
-        ++source;
-    }
-    return result;
+    return convertForms<Utf32Form, Utf8Form>(
+        source, sourceEnd, target, targetEnd, mode,
+        {Treatment::keep, Treatment::replaceMarked, Treatment::replaceMarked});
 }
 
 ConversionResult convertUtf8ToUtf16(const Utf8Byte*& source, const Utf8Byte* sourceEnd,
                                     Utf16Unit*& target, Utf16Unit* targetEnd, ConversionMode mode) {
-    ConversionResult result = ConversionResult::ok;
-    while (source < sourceEnd) {
-        const Utf8Byte* start = source;
-        uint32_t ch;
-        int length;
-        ConversionResult r = readUtf8(source, sourceEnd, ch, length);
-        if (r != ConversionResult::ok) {
-            result = r;
-            break;
-        }
-        if (target >= targetEnd) {
-            source = start;
-            result = ConversionResult::targetExhausted;
-            break;
-        }
-        if (ch <= maxBmp) {
-            if (isSurrogate(ch)) {
-                if (mode == ConversionMode::strict) {
-                    source = start;
-                    result = ConversionResult::sourceIllegal;
-                    break;
-                }
-                *target++ = static_cast<Utf16Unit>(replacementChar);
-            } else {
-                *target++ = static_cast<Utf16Unit>(ch);
-            }
-        } else if (ch > maxUtf16) {
-            if (mode == ConversionMode::strict) {
-                source = start;
-                result = ConversionResult::sourceIllegal;
-                break;
-            }
-            *target++ = static_cast<Utf16Unit>(replacementChar);
-        } else {
-            if (targetEnd - target < 2) {
-                source = start;
-                result = ConversionResult::targetExhausted;
-                break;
-            }
-            ch -= halfBase;
-            *target++ = static_cast<Utf16Unit>((ch >> halfShift) + surHighStart);
-            *target++ = static_cast<Utf16Unit>((ch & halfMask) + surLowStart);
-        }
-    }
-    return result;
+    return convertForms<Utf8Form, Utf16Form>(
+        source, sourceEnd, target, targetEnd, mode,
+        {Treatment::replace, Treatment::stop, Treatment::replace});
 }
 
 ConversionResult convertUtf8ToUtf32(const Utf8Byte*& source, const Utf8Byte* sourceEnd,
                                     wchar_t*& target, wchar_t* targetEnd, ConversionMode mode) {
-    ConversionResult result = ConversionResult::ok;
-    while (source < sourceEnd) {
-        const Utf8Byte* start = source;
-        uint32_t ch;
-        int length;
-        ConversionResult r = readUtf8(source, sourceEnd, ch, length);
-        if (r != ConversionResult::ok) {
-            result = r;
-            break;
-        }
-        if (target >= targetEnd) {
-            source = start;
-            result = ConversionResult::targetExhausted;
-            break;
-        }
-        if (ch <= maxLegalUtf32) {
-            if (isSurrogate(ch)) {
-                if (mode == ConversionMode::strict) {
-                    source = start;
-                    result = ConversionResult::sourceIllegal;
-                    break;
-                }
-                *target++ = static_cast<wchar_t>(replacementChar);
-            } else {
-                *target++ = static_cast<wchar_t>(ch);
-            }
-        } else {
-            result = ConversionResult::sourceIllegal;
-            *target++ = static_cast<wchar_t>(replacementChar);
-        }
-    }
-    return result;
+    return convertForms<Utf8Form, Utf32Form>(
+        source, sourceEnd, target, targetEnd, mode,
+        {Treatment::replace, Treatment::replaceMarked, Treatment::replaceMarked});
 }
 
 bool isLegalUtf8(const Utf8Byte* source, int length) {

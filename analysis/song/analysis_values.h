@@ -2,19 +2,12 @@
 
 #include <cstdint>
 
+#include "analysis/song/analysis_value_table.h"
+
 class SongObj;
 
 // The 35 analysis values of a song: features read from the stage results of
-// a SongObj, each mapped onto 16 bits as (feature + offset) x scale. The
-// tables are part of the stored data format: caches, tags and the
-// identification service hold values made with exactly these doubles.
-
-constexpr int kAnalysisValueCount = 35;
-
-// Feature id, offset and scale of each value position.
-extern const int32_t analysisFeatureIds[kAnalysisValueCount];
-extern const double analysisOffsets[kAnalysisValueCount];
-extern const double analysisScales[kAnalysisValueCount];
+// a SongObj, each mapped onto 16 bits by the tables of analysis_value_table.h.
 
 // The one conversion from a feature to its stored value: y = (x + offset) x
 // scale in double, the addition first; y truncated toward zero to int32, a

@@ -1,4 +1,4 @@
-#include "services/acoustor_verbs.h"
+#include "services/acoustor/acoustor_verbs.h"
 
 int main(int argc, char** argv) {
     return acoustorMain(argc, argv);

@@ -1,4 +1,4 @@
-#include "services/acoustor_verbs.h"
+#include "services/acoustor/acoustor_verbs.h"
 
 #include <langinfo.h>
 #include <malloc.h>
