@@ -4,7 +4,7 @@
 #include <cwchar>
 
 #include "foundation/platform_layer.h"
-#include "library/tag_writer.h"
+#include "library/tags/tag_writer.h"
 
 namespace Tonvale {
 

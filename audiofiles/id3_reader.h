@@ -11,7 +11,7 @@
 #include "audiofiles/id3_frame_ids.h"
 #include "audiofiles/id3_tag_values.h"
 #include "audiofiles/mpeg_properties.h"
-#include "library/tag_writer.h"
+#include "library/tags/tag_writer.h"
 
 namespace Tonvale {
 

@@ -1,7 +1,7 @@
 #include "audiofiles/library_format_lookup.h"
 
 #include "audiofiles/file_format.h"
-#include "library/format_lookup.h"
+#include "library/tags/format_lookup.h"
 
 namespace Tonvale {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "library/tag_writer.h"
+#include "library/tags/tag_writer.h"
 
 namespace Tonvale {
 

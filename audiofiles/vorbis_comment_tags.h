@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "library/tag_writer.h"
+#include "library/tags/tag_writer.h"
 
 namespace Tonvale {
 

@@ -13,7 +13,7 @@
 #include "expression/expression.h"
 #include "expression/expression_context.h"
 #include "expression/parse_expression.h"
-#include "library/song.h"
+#include "library/model/song.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "bench/song_library_fixture.h"
-#include "library/song_filter.h"
-#include "library/song_lyrics.h"
-#include "library/word_index.h"
+#include "library/model/song_filter.h"
+#include "library/records/song_lyrics.h"
+#include "library/model/word_index.h"
 #include "mixing/lyric_distance.h"
 
 namespace {

@@ -14,10 +14,10 @@
 
 #include <unistd.h>
 
-#include "library/artist.h"
-#include "library/by_songs.h"
-#include "library/engine.h"
-#include "library/song.h"
+#include "library/model/artist.h"
+#include "library/model/by_songs.h"
+#include "library/model/engine.h"
+#include "library/model/song.h"
 #include "mixing/mix_entries.h"
 #include "mixing/path_mixes.h"
 #include "mixing/playlist_ordering.h"

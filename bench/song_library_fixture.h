@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "foundation/platform_layer.h"
-#include "library/album.h"
-#include "library/artist.h"
-#include "library/genre.h"
-#include "library/song.h"
+#include "library/model/album.h"
+#include "library/model/artist.h"
+#include "library/records/genre.h"
+#include "library/model/song.h"
 
 namespace benchlibrary {
 

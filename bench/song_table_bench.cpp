@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "bench/song_library_fixture.h"
-#include "library/song_table.h"
+#include "library/model/song_table.h"
 
 namespace {
 

@@ -1,25 +1,44 @@
-# folder_library(NAME [DEPS ...]): a static library of every .cpp in the
-# calling folder. New files join without editing the build.
+# folder_sources(OUT PATTERN [RECURSE] [DEPS ...]): the calling folder's files
+# matching PATTERN in OUT (with RECURSE, its subfolders' too), and the
+# dependencies in "deps" of the caller's scope.
+macro(folder_sources out pattern)
+  set(deps ${ARGN})
+  set(folder_first_dep "")
+  if(deps)
+    list(GET deps 0 folder_first_dep)
+  endif()
+  if(folder_first_dep STREQUAL "RECURSE")
+    list(REMOVE_AT deps 0)
+    file(GLOB_RECURSE ${out} CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${pattern})
+  else()
+    file(GLOB ${out} CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${pattern})
+  endif()
+endmacro()
+
+# folder_library(NAME [RECURSE] [DEPS ...]): a static library of every .cpp
+# in the calling folder (with RECURSE, in its subfolders too). New files join
+# without editing the build.
 function(folder_library name)
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  folder_sources(sources "*.cpp" ${ARGN})
   if(sources)
     add_library(${name} STATIC ${sources})
-    target_link_libraries(${name} PUBLIC ${ARGN})
+    target_link_libraries(${name} PUBLIC ${deps})
   else()
     add_library(${name} INTERFACE)
-    target_link_libraries(${name} INTERFACE ${ARGN})
+    target_link_libraries(${name} INTERFACE ${deps})
   endif()
 endfunction()
 
-# folder_tests(NAME [DEPS ...]): one GoogleTest program of every *_test.cpp
-# in the calling folder, each test registered with CTest.
+# folder_tests(NAME [RECURSE] [DEPS ...]): one GoogleTest program of every
+# *_test.cpp in the calling folder (with RECURSE, in its subfolders too), each
+# test registered with CTest.
 function(folder_tests name)
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  folder_sources(sources "*_test.cpp" ${ARGN})
   if(NOT sources)
     return()
   endif()
   add_executable(${name} ${sources})
-  target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${deps} GTest::gtest GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                                              TEST_BINARY_DIR="${CMAKE_BINARY_DIR}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)

@@ -15,8 +15,8 @@
 #include "expression/song_numbers.h"
 #include "foundation/number_conversion.h"
 #include "foundation/platform_layer.h"
-#include "library/engine.h"
-#include "library/song_table.h"
+#include "library/model/engine.h"
+#include "library/model/song_table.h"
 
 using textpredicates::CaseTable;
 using textpredicates::TextTest;

@@ -2,7 +2,7 @@
 // Expression columns of the song table: a parsed expression per column,
 // evaluated for one song with no library.
 
-#include "library/song_table.h"
+#include "library/model/song_table.h"
 
 // Parses the text and takes the next free column (33-42). False when the
 // text does not parse or every column is taken.

@@ -3,7 +3,7 @@
 #include "expression/expression_context.h"
 #include "expression/parse_expression.h"
 #include "foundation/platform_layer.h"
-#include "library/genre_filter.h"
+#include "library/model/genre_filter.h"
 
 namespace Tonvale {
 

@@ -5,7 +5,7 @@
 
 #include "expression/compiled_expression.h"
 #include "expression/expression.h"
-#include "library/song_filter.h"
+#include "library/model/song_filter.h"
 
 namespace Tonvale {
 

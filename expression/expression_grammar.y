@@ -26,7 +26,7 @@ struct ExpressionParse {
 #include "expression/word_table.h"
 #include "foundation/number_conversion.h"
 #include "foundation/platform_layer.h"
-#include "library/song.h"
+#include "library/model/song.h"
 
 namespace {
 

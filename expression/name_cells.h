@@ -3,11 +3,11 @@
 // names, as the song table shows them: a filter asks for one of these of
 // every song, so the read is inline.
 
-#include "library/album.h"
-#include "library/artist.h"
-#include "library/genre.h"
-#include "library/song.h"
-#include "library/song_table.h"
+#include "library/model/album.h"
+#include "library/model/artist.h"
+#include "library/records/genre.h"
+#include "library/model/song.h"
+#include "library/model/song_table.h"
 
 inline bool isNameColumn(int column) {
     return column == Tonvale::ColumnAlbum || column == Tonvale::ColumnArtist ||

@@ -13,7 +13,7 @@
 #include "foundation/number_conversion.h"
 #include "foundation/platform_layer.h"
 #include "foundation/text_utilities.h"
-#include "library/word_overlap.h"
+#include "library/lyrics/word_overlap.h"
 
 namespace {
 

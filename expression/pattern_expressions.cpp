@@ -5,7 +5,7 @@
 #include "expression/expression.h"
 #include "expression/expression_context.h"
 #include "expression/parse_expression.h"
-#include "library/naming_pattern.h"
+#include "library/model/naming_pattern.h"
 
 namespace Tonvale {
 

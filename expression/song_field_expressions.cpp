@@ -6,12 +6,12 @@
 #include "expression/expression_context.h"
 #include "foundation/log_file.h"
 #include "foundation/platform_layer.h"
-#include "library/album.h"
-#include "library/artist.h"
-#include "library/buddy_record.h"
-#include "library/engine.h"
-#include "library/genre.h"
-#include "library/song.h"
+#include "library/model/album.h"
+#include "library/model/artist.h"
+#include "library/records/buddy_record.h"
+#include "library/model/engine.h"
+#include "library/records/genre.h"
+#include "library/model/song.h"
 
 using Tonvale::Song;
 

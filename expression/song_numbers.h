@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "library/song.h"
+#include "library/model/song.h"
 
 enum class SongNumber : uint8_t {
     None, // not a plain read

@@ -8,7 +8,7 @@
 #include "expression/operator_expressions.h"
 #include "expression/reference_expressions.h"
 #include "expression/song_field_expressions.h"
-#include "library/song_table.h"
+#include "library/model/song_table.h"
 
 bool acousticWordsEnabled = false;
 

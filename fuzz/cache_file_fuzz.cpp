@@ -8,8 +8,8 @@
 
 #include "foundation/data_input.h"
 #include "foundation/data_output.h"
-#include "library/device_registry.h"
-#include "library/engine.h"
+#include "library/cache/device_registry.h"
+#include "library/model/engine.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 
 #include "foundation/platform_layer.h"
 #include "fuzz/fuzz_input_file.h"
-#include "library/album.h"
-#include "library/artist.h"
-#include "library/engine.h"
-#include "library/song.h"
+#include "library/model/album.h"
+#include "library/model/artist.h"
+#include "library/model/engine.h"
+#include "library/model/song.h"
 #include "tool/catalog_import.h"
 
 namespace {

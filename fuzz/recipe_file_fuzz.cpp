@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "fuzz/fuzz_input_file.h"
-#include "library/by_songs.h"
-#include "library/engine.h"
-#include "library/song.h"
+#include "library/model/by_songs.h"
+#include "library/model/engine.h"
+#include "library/model/song.h"
 #include "mixing/recipe_book.h"
 #include "mixing/recipe_mixes.h"
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "foundation/data_input.h"
-#include "library/ideas.h"
-#include "library/music_source.h"
+#include "library/playlists/ideas.h"
+#include "library/records/music_source.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1u << 20)) return 0;

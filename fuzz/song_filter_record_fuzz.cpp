@@ -9,9 +9,9 @@
 
 #include "foundation/data_input.h"
 #include "foundation/data_output.h"
-#include "library/engine.h"
-#include "library/song.h"
-#include "library/song_filter.h"
+#include "library/model/engine.h"
+#include "library/model/song.h"
+#include "library/model/song_filter.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1u << 20)) return 0;

@@ -7,7 +7,7 @@
 #include "expression/parse_expression.h"
 #include "foundation/platform_layer.h"
 #include "foundation/tiny_parser.h"
-#include "library/song_collector.h"
+#include "library/similarity/song_collector.h"
 #include "mixing/expression_rejectors.h"
 #include "mixing/mix_engine.h"
 #include "mixing/recipe_book.h"

@@ -4,8 +4,8 @@
 
 #include "expression/expression.h"
 #include "expression/expression_context.h"
-#include "library/engine.h"
-#include "library/song.h"
+#include "library/model/engine.h"
+#include "library/model/song.h"
 #include "mixing/constraint_spices.h"
 #include "mixing/mix_engine.h"
 

@@ -8,7 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "library/song_collector.h"
+#include "library/similarity/song_collector.h"
 
 class ConstraintSpice;
 class Expression;

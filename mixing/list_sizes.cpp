@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "library/engine.h"
-#include "library/song.h"
+#include "library/model/engine.h"
+#include "library/model/song.h"
 
 namespace Tonvale {
 

@@ -6,13 +6,13 @@
 
 #include "expression/expression_context.h"
 #include "foundation/log_file.h"
-#include "library/engine.h"
-#include "library/engine_listener.h"
-#include "library/genre_filter.h"
-#include "library/music_data.h"
-#include "library/profile.h"
-#include "library/song.h"
-#include "library/song_distance.h"
+#include "library/model/engine.h"
+#include "library/records/engine_listener.h"
+#include "library/model/genre_filter.h"
+#include "library/records/music_data.h"
+#include "library/records/profile.h"
+#include "library/model/song.h"
+#include "library/model/song_distance.h"
 #include "mixing/rejectors.h"
 
 namespace Tonvale {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "library/song_collector.h"
+#include "library/similarity/song_collector.h"
 
 class ExpressionContext;
 class Recipe;

@@ -2,15 +2,15 @@
 
 #include <algorithm>
 
-#include "library/album.h"
-#include "library/artist.h"
-#include "library/by_songs.h"
-#include "library/engine.h"
-#include "library/engine_statistics.h"
-#include "library/genre_filter.h"
-#include "library/list_generator.h"
-#include "library/song.h"
-#include "library/song_distance.h"
+#include "library/model/album.h"
+#include "library/model/artist.h"
+#include "library/model/by_songs.h"
+#include "library/model/engine.h"
+#include "library/model/engine_statistics.h"
+#include "library/model/genre_filter.h"
+#include "library/model/list_generator.h"
+#include "library/model/song.h"
+#include "library/model/song_distance.h"
 #include "mixing/mix_engine.h"
 #include "mixing/rejectors.h"
 

@@ -5,7 +5,7 @@
 #include "expression/parse_expression.h"
 #include "foundation/platform_layer.h"
 #include "foundation/tiny_parser.h"
-#include "library/song.h"
+#include "library/model/song.h"
 #include "mixing/mix_engine.h"
 #include "mixing/recipe.h"
 #include "mixing/recipe_book.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "library/song_distance.h"
+#include "library/model/song_distance.h"
 #include "mixing/spice.h"
 
 class Expression;

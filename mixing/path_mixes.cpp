@@ -4,14 +4,14 @@
 #include <cmath>
 #include <memory>
 
-#include "library/album.h"
-#include "library/artist.h"
-#include "library/engine.h"
-#include "library/engine_host_interfaces.h"
-#include "library/profile.h"
-#include "library/score.h"
-#include "library/song.h"
-#include "library/song_distance.h"
+#include "library/model/album.h"
+#include "library/model/artist.h"
+#include "library/model/engine.h"
+#include "library/records/engine_host_interfaces.h"
+#include "library/records/profile.h"
+#include "library/records/score.h"
+#include "library/model/song.h"
+#include "library/model/song_distance.h"
 #include "mixing/list_sizes.h"
 #include "mixing/mix_engine.h"
 #include "mixing/playlist_ordering.h"

@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "foundation/log_file.h"
-#include "library/engine_statistics.h"
-#include "library/profile.h"
-#include "library/score.h"
-#include "library/song.h"
+#include "library/model/engine_statistics.h"
+#include "library/records/profile.h"
+#include "library/records/score.h"
+#include "library/model/song.h"
 #include "mixing/mix_engine.h"
 
 namespace Tonvale {

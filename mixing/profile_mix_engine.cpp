@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <memory>
 
-#include "library/album.h"
-#include "library/artist.h"
-#include "library/engine.h"
-#include "library/engine_listener.h"
-#include "library/profile.h"
-#include "library/score.h"
-#include "library/song_distance.h"
-#include "library/user_playlist.h"
+#include "library/model/album.h"
+#include "library/model/artist.h"
+#include "library/model/engine.h"
+#include "library/records/engine_listener.h"
+#include "library/records/profile.h"
+#include "library/records/score.h"
+#include "library/model/song_distance.h"
+#include "library/model/user_playlist.h"
 #include "mixing/mix_engine.h"
 #include "mixing/rejectors.h"
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "library/profile_collector.h"
+#include "library/similarity/profile_collector.h"
 
 namespace Tonvale {
 

@@ -1,6 +1,6 @@
 #include "mixing/recipe.h"
 
-#include "library/song_distance.h"
+#include "library/model/song_distance.h"
 #include "mixing/distance_spices.h"
 #include "mixing/mix_engine.h"
 #include "mixing/recipe_book.h"

@@ -4,11 +4,11 @@
 #include <memory>
 
 #include "foundation/platform_layer.h"
-#include "library/artist.h"
-#include "library/engine_statistics.h"
-#include "library/fingerprint.h"
-#include "library/profile.h"
-#include "library/song.h"
+#include "library/model/artist.h"
+#include "library/model/engine_statistics.h"
+#include "library/records/fingerprint.h"
+#include "library/records/profile.h"
+#include "library/model/song.h"
 
 namespace Tonvale {
 

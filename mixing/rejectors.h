@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "library/profile_collector.h"
-#include "library/song_collector.h"
+#include "library/similarity/profile_collector.h"
+#include "library/similarity/song_collector.h"
 
 namespace Tonvale {
 

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cwchar>
 
-#include "library/album.h"
-#include "library/artist.h"
-#include "library/engine_statistics.h"
-#include "library/fingerprint.h"
-#include "library/genre_filter.h"
-#include "library/song.h"
+#include "library/model/album.h"
+#include "library/model/artist.h"
+#include "library/model/engine_statistics.h"
+#include "library/records/fingerprint.h"
+#include "library/model/genre_filter.h"
+#include "library/model/song.h"
 #include "mixing/mix_engine.h"
 
 namespace Tonvale {

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <memory>
 
-#include "library/engine.h"
-#include "library/engine_host_interfaces.h"
-#include "library/engine_listener.h"
-#include "library/profile.h"
-#include "library/song.h"
-#include "library/song_distance.h"
+#include "library/model/engine.h"
+#include "library/records/engine_host_interfaces.h"
+#include "library/records/engine_listener.h"
+#include "library/records/profile.h"
+#include "library/model/song.h"
+#include "library/model/song_distance.h"
 #include "mixing/mix_engine.h"
 #include "mixing/rejectors.h"
 

@@ -1,6 +1,6 @@
 #include "mixing/spice.h"
 
-#include "library/song_distance.h"
+#include "library/model/song_distance.h"
 #include "mixing/recipe.h"
 
 bool Spice::initialize(RecipeBook&, Recipe*, TinyNode*) {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "library/song.h"
+#include "library/model/song.h"
 
 template <> Tonvale::Artist* DistanceTweaks<Tonvale::Artist>::keyOf(Tonvale::MusicData* item) {
     auto* song = dynamic_cast<Tonvale::Song*>(item);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "library/song_distance.h"
+#include "library/model/song_distance.h"
 
 namespace Tonvale {
 class Album;

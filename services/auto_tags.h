@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "foundation/data_input.h"
-#include "library/auto_tags_table_row.h"
+#include "library/records/auto_tags_table_row.h"
 
 namespace Tonvale {
 class Engine;

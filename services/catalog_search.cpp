@@ -7,7 +7,7 @@
 #include "foundation/base64.h"
 #include "foundation/tiny_parser.h"
 #include "foundation/url_encoding.h"
-#include "library/engine_listener.h"
+#include "library/records/engine_listener.h"
 #include "services/http_client.h"
 #include "services/server_messages.h"
 #include "services/service_settings.h"

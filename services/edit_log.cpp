@@ -7,7 +7,7 @@
 
 #include "foundation/platform_layer.h"
 #include "foundation/text_utilities.h"
-#include "library/song.h"
+#include "library/model/song.h"
 #include "services/auto_tags.h"
 
 std::wstring editLogPath;

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "library/auto_tags_table_row.h"
+#include "library/records/auto_tags_table_row.h"
 
 namespace Tonvale {
 class Song;

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "foundation/data_output.h"
-#include "library/by_songs.h"
-#include "library/song.h"
+#include "library/model/by_songs.h"
+#include "library/model/song.h"
 #include "services/server_exchange.h"
 #include "services/server_messages.h"
 #include "services/transport.h"

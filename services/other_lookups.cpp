@@ -7,11 +7,11 @@
 
 #include "foundation/log_file.h"
 #include "foundation/mutex.h"
-#include "library/artist.h"
-#include "library/auto_tags_table_row.h"
-#include "library/engine.h"
-#include "library/genre.h"
-#include "library/music_source.h"
+#include "library/model/artist.h"
+#include "library/records/auto_tags_table_row.h"
+#include "library/model/engine.h"
+#include "library/records/genre.h"
+#include "library/records/music_source.h"
 #include "services/job_scheduler.h"
 #include "services/server_exchange.h"
 

@@ -6,10 +6,10 @@
 #include <cwchar>
 
 #include "foundation/log_file.h"
-#include "library/album.h"
-#include "library/artist.h"
-#include "library/genre.h"
-#include "library/song.h"
+#include "library/model/album.h"
+#include "library/model/artist.h"
+#include "library/records/genre.h"
+#include "library/model/song.h"
 #include "services/client_key.h"
 
 std::wstring clientApplicationName;

@@ -14,8 +14,8 @@
 
 #include "foundation/data_input.h"
 #include "foundation/data_output.h"
-#include "library/fingerprint.h"
-#include "library/music_data.h"
+#include "library/records/fingerprint.h"
+#include "library/records/music_data.h"
 
 namespace Tonvale {
 class Song;

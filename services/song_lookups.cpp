@@ -6,8 +6,8 @@
 #include "foundation/log_file.h"
 #include "foundation/mutex.h"
 #include "foundation/platform_layer.h"
-#include "library/engine.h"
-#include "library/song.h"
+#include "library/model/engine.h"
+#include "library/model/song.h"
 #include "services/server_exchange.h"
 #include "services/server_messages.h"
 

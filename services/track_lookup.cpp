@@ -5,10 +5,10 @@
 
 #include "foundation/platform_layer.h"
 #include "foundation/url_encoding.h"
-#include "library/album.h"
-#include "library/artist.h"
-#include "library/genre.h"
-#include "library/song.h"
+#include "library/model/album.h"
+#include "library/model/artist.h"
+#include "library/records/genre.h"
+#include "library/model/song.h"
 #include "services/http_client.h"
 #include "services/service_settings.h"
 

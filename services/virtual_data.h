@@ -3,7 +3,7 @@
 // answer, a catalog sample, an interpolated mix point. It takes part in
 // distances and mixes while its data kind tells it from a library song.
 
-#include "library/music_data.h"
+#include "library/records/music_data.h"
 
 namespace Tonvale {
 

@@ -13,12 +13,12 @@
 #include "foundation/log_file.h"
 #include "foundation/platform_layer.h"
 #include "foundation/text_utilities.h"
-#include "library/album.h"
-#include "library/artist.h"
-#include "library/engine.h"
-#include "library/engine_listener.h"
-#include "library/genre.h"
-#include "library/song.h"
+#include "library/model/album.h"
+#include "library/model/artist.h"
+#include "library/model/engine.h"
+#include "library/records/engine_listener.h"
+#include "library/records/genre.h"
+#include "library/model/song.h"
 
 using Tonvale::Album;
 using Tonvale::Artist;

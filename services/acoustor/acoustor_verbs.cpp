@@ -23,8 +23,8 @@
 #include "foundation/number_conversion.h"
 #include "foundation/platform_layer.h"
 #include "foundation/threads.h"
-#include "library/fingerprint.h"
-#include "library/localized_string.h"
+#include "library/records/fingerprint.h"
+#include "library/records/localized_string.h"
 #include "services/helper_process.h"
 
 int helperArgumentCount = 0;

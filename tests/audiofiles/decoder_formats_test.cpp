@@ -12,7 +12,7 @@
 #include "audiofiles/ogg_format.h"
 #include "audiofiles/quicktime_format.h"
 #include "audiofiles/wave_format.h"
-#include "library/tag_writer.h"
+#include "library/tags/tag_writer.h"
 
 using Tonvale::FileFormat;
 using Tonvale::FLACFormat;

@@ -19,7 +19,7 @@
 #include "audiofiles/quicktime_format.h"
 #include "audiofiles/wave_format.h"
 #include "foundation/platform_layer.h"
-#include "library/tag_writer.h"
+#include "library/tags/tag_writer.h"
 
 using Tonvale::AIFFFormat;
 using Tonvale::FileFormat;

@@ -16,12 +16,12 @@
 #include "audiofiles/quicktime_format.h"
 #include "foundation/platform_layer.h"
 #include "id3_test_fixtures.h"
-#include "library/album.h"
-#include "library/artist.h"
-#include "library/engine.h"
-#include "library/engine_adding.h"
-#include "library/genre.h"
-#include "library/song.h"
+#include "library/model/album.h"
+#include "library/model/artist.h"
+#include "library/model/engine.h"
+#include "library/files/engine_adding.h"
+#include "library/records/genre.h"
+#include "library/model/song.h"
 
 using namespace Tonvale;
 using namespace id3fixtures;

@@ -19,7 +19,7 @@
 #include "audiofiles/ogg_comments.h"
 #include "foundation/base64.h"
 #include "foundation/utf8_codec.h"
-#include "library/tag_writer.h"
+#include "library/tags/tag_writer.h"
 #include "tests/audiofiles/id3_test_fixtures.h"
 #include "tests/audiofiles/tag_write_kill_harness.h"
 #include "tests/platform/scratch_folder.h"

@@ -22,7 +22,7 @@
 #include "expression/parse_expression.h"
 #include "expression/song_field_expressions.h"
 #include "foundation/log_file.h"
-#include "library/artist.h"
+#include "library/model/artist.h"
 #include "tests/library/engine_test_library.h"
 #include "tests/platform/scratch_folder.h"
 

@@ -10,8 +10,8 @@
 #include "expression/expression.h"
 #include "expression/expression_context.h"
 #include "expression/parse_expression.h"
-#include "library/engine.h"
-#include "library/song.h"
+#include "library/model/engine.h"
+#include "library/model/song.h"
 #include "tests/library/engine_test_library.h"
 
 using namespace Tonvale;

@@ -9,7 +9,7 @@
 
 #include "expression/expression_columns.h"
 #include "foundation/number_conversion.h"
-#include "library/song_filter.h"
+#include "library/model/song_filter.h"
 #include "tests/library/engine_test_library.h"
 
 using namespace enginetest;

@@ -14,8 +14,8 @@
 #include "expression/operator_expressions.h"
 #include "expression/parse_expression.h"
 #include "expression/reference_expressions.h"
-#include "library/artist.h"
-#include "library/song.h"
+#include "library/model/artist.h"
+#include "library/model/song.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "expression/pattern_expressions.h"
-#include "library/naming_pattern.h"
+#include "library/model/naming_pattern.h"
 #include "tests/library/engine_test_library.h"
 
 using namespace enginetest;

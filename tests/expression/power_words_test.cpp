@@ -17,8 +17,8 @@
 #include "expression/power_words.h"
 #include "expression/word_table.h"
 #include "foundation/platform_layer.h"
-#include "library/song.h"
-#include "library/song_table.h"
+#include "library/model/song.h"
+#include "library/model/song_table.h"
 #include "tests/platform/scratch_folder.h"
 
 namespace {

@@ -10,15 +10,15 @@
 #include <vector>
 
 #include "foundation/platform_layer.h"
-#include "library/album.h"
-#include "library/artist.h"
-#include "library/engine.h"
-#include "library/engine_host_interfaces.h"
-#include "library/engine_listener.h"
-#include "library/genre.h"
-#include "library/song.h"
-#include "library/song_filter.h"
-#include "library/user_playlist.h"
+#include "library/model/album.h"
+#include "library/model/artist.h"
+#include "library/model/engine.h"
+#include "library/records/engine_host_interfaces.h"
+#include "library/records/engine_listener.h"
+#include "library/records/genre.h"
+#include "library/model/song.h"
+#include "library/model/song_filter.h"
+#include "library/model/user_playlist.h"
 
 namespace enginetest {
 

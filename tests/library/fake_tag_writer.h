@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "library/format_lookup.h"
-#include "library/tag_writer.h"
+#include "library/tags/format_lookup.h"
+#include "library/tags/tag_writer.h"
 
 namespace faketags {
 

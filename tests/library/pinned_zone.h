@@ -10,7 +10,7 @@
 #include <ctime>
 #include <string>
 
-#include "library/localized_string.h"
+#include "library/records/localized_string.h"
 
 class PinnedZone : public ::testing::Test {
 protected:

@@ -8,11 +8,11 @@
 
 #include "foundation/data_input.h"
 #include "foundation/data_output.h"
-#include "library/album.h"
-#include "library/artist.h"
-#include "library/engine.h"
-#include "library/genre.h"
-#include "library/song.h"
+#include "library/model/album.h"
+#include "library/model/artist.h"
+#include "library/model/engine.h"
+#include "library/records/genre.h"
+#include "library/model/song.h"
 
 namespace recordtest {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "library/song.h"
-#include "library/song_lyrics.h"
-#include "library/word_index.h"
+#include "library/model/song.h"
+#include "library/records/song_lyrics.h"
+#include "library/model/word_index.h"
 #include "mixing/lyric_distance.h"
 
 using namespace Tonvale;

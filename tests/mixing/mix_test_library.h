@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "library/engine_listener.h"
-#include "library/engine_statistics.h"
-#include "library/song_collector.h"
+#include "library/records/engine_listener.h"
+#include "library/model/engine_statistics.h"
+#include "library/similarity/song_collector.h"
 #include "tests/library/engine_test_library.h"
 
 namespace mixtest {

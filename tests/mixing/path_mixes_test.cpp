@@ -10,11 +10,11 @@
 #include <set>
 #include <string>
 
-#include "library/album.h"
-#include "library/artist.h"
+#include "library/model/album.h"
+#include "library/model/artist.h"
 
-#include "library/profile.h"
-#include "library/song_distance.h"
+#include "library/records/profile.h"
+#include "library/model/song_distance.h"
 #include "mixing/list_sizes.h"
 #include "mixing/mix_engine.h"
 #include "mixing/mix_entries.h"

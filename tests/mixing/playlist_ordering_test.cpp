@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "library/profile.h"
+#include "library/records/profile.h"
 #include "mixing/playlist_ordering.h"
 #include "tests/mixing/mix_test_library.h"
 

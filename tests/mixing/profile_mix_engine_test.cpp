@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "library/profile.h"
+#include "library/records/profile.h"
 #include "mixing/profile_mix_engine.h"
 #include "tests/mixing/mix_test_library.h"
 

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "library/by_songs.h"
-#include "library/list_generator.h"
+#include "library/model/by_songs.h"
+#include "library/model/list_generator.h"
 #include "mixing/mix_entries.h"
 #include "mixing/recipe_mixes.h"
 #include "tests/mixing/recipe_test_support.h"

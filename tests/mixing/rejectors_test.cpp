@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "foundation/platform_layer.h"
-#include "library/album.h"
-#include "library/artist.h"
-#include "library/fingerprint.h"
-#include "library/song.h"
+#include "library/model/album.h"
+#include "library/model/artist.h"
+#include "library/records/fingerprint.h"
+#include "library/model/song.h"
 #include "mixing/rejectors.h"
 
 using namespace Tonvale;

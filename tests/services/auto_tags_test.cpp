@@ -4,12 +4,12 @@
 
 #include <fstream>
 
-#include "library/album.h"
-#include "library/artist.h"
-#include "library/engine.h"
-#include "library/engine_listener.h"
-#include "library/genre.h"
-#include "library/song.h"
+#include "library/model/album.h"
+#include "library/model/artist.h"
+#include "library/model/engine.h"
+#include "library/records/engine_listener.h"
+#include "library/records/genre.h"
+#include "library/model/song.h"
 #include "scripted_exchange.h"
 #include "services/edit_log.h"
 #include "services/server_messages.h"

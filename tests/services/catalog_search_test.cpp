@@ -5,7 +5,7 @@
 #include <climits>
 
 #include "foundation/base64.h"
-#include "library/engine_listener.h"
+#include "library/records/engine_listener.h"
 #include "scripted_exchange.h"
 
 namespace {

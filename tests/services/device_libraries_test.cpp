@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "foundation/platform_layer.h"
-#include "library/device_registry.h"
-#include "library/engine.h"
-#include "library/engine_listener.h"
-#include "library/song.h"
+#include "library/cache/device_registry.h"
+#include "library/model/engine.h"
+#include "library/records/engine_listener.h"
+#include "library/model/song.h"
 #include "services/helper_process.h"
 #include "services/job_scheduler.h"
 #include "services/worker_thread.h"

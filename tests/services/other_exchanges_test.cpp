@@ -6,11 +6,11 @@
 #include <functional>
 #include <limits>
 
-#include "library/auto_tags_table_row.h"
-#include "library/by_songs.h"
-#include "library/engine.h"
-#include "library/genre.h"
-#include "library/music_source.h"
+#include "library/records/auto_tags_table_row.h"
+#include "library/model/by_songs.h"
+#include "library/model/engine.h"
+#include "library/records/genre.h"
+#include "library/records/music_source.h"
 #include "scripted_exchange.h"
 #include "services/feedback_queue.h"
 #include "services/job_scheduler.h"

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "library/album.h"
-#include "library/artist.h"
-#include "library/engine.h"
-#include "library/engine_listener.h"
-#include "library/song.h"
-#include "library/user_playlist.h"
+#include "library/model/album.h"
+#include "library/model/artist.h"
+#include "library/model/engine.h"
+#include "library/records/engine_listener.h"
+#include "library/model/song.h"
+#include "library/model/user_playlist.h"
 #include "scripted_exchange.h"
 #include "services/job_scheduler.h"
 

@@ -13,9 +13,9 @@
 
 #include "foundation/mutex.h"
 #include "foundation/platform_layer.h"
-#include "library/engine.h"
-#include "library/fingerprint.h"
-#include "library/song.h"
+#include "library/model/engine.h"
+#include "library/records/fingerprint.h"
+#include "library/model/song.h"
 #include "scripted_exchange.h"
 #include "services/auto_tags.h"
 #include "services/helper_process.h"

@@ -6,9 +6,9 @@
 #include <memory>
 #include <vector>
 
-#include "library/artist.h"
-#include "library/fingerprint.h"
-#include "library/song.h"
+#include "library/model/artist.h"
+#include "library/records/fingerprint.h"
+#include "library/model/song.h"
 
 struct SongParts {
     Tonvale::Artist artist;

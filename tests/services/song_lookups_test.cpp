@@ -7,7 +7,7 @@
 #include "foundation/log_file.h"
 #include "foundation/platform_layer.h"
 
-#include "library/engine.h"
+#include "library/model/engine.h"
 #include "services/helper_process.h"
 #include "services/transport.h"
 #include "song_fixtures.h"

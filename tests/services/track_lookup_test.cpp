@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "library/album.h"
-#include "library/artist.h"
-#include "library/genre.h"
-#include "library/song.h"
+#include "library/model/album.h"
+#include "library/model/artist.h"
+#include "library/records/genre.h"
+#include "library/model/song.h"
 #include "services/service_settings.h"
 #include "services/track_lookup.h"
 

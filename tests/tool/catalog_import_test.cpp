@@ -7,12 +7,12 @@
 #include <string>
 
 #include "foundation/platform_layer.h"
-#include "library/album.h"
-#include "library/artist.h"
-#include "library/engine.h"
-#include "library/engine_listener.h"
-#include "library/genre.h"
-#include "library/song.h"
+#include "library/model/album.h"
+#include "library/model/artist.h"
+#include "library/model/engine.h"
+#include "library/records/engine_listener.h"
+#include "library/records/genre.h"
+#include "library/model/song.h"
 #include "tests/tool/library_fixtures.h"
 #include "tool/catalog_import.h"
 

@@ -9,9 +9,9 @@
 #include "audiofiles/library_format_lookup.h"
 #include "audiofiles/wave_format.h"
 #include "foundation/platform_layer.h"
-#include "library/engine.h"
-#include "library/engine_adding.h"
-#include "library/song.h"
+#include "library/model/engine.h"
+#include "library/files/engine_adding.h"
+#include "library/model/song.h"
 #include "tests/tool/tool_run.h"
 
 // A cache holding the given WAVE files, the first one identified.

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "library/engine.h"
-#include "library/song.h"
+#include "library/model/engine.h"
+#include "library/model/song.h"
 #include "services/service_settings.h"
 #include "services/track_lookup.h"
 #include "tests/tool/library_fixtures.h"

@@ -10,9 +10,9 @@
 
 #include "audiofiles/library_format_lookup.h"
 #include "audiofiles/wave_format.h"
-#include "library/engine.h"
-#include "library/engine_adding.h"
-#include "library/song.h"
+#include "library/model/engine.h"
+#include "library/files/engine_adding.h"
+#include "library/model/song.h"
 #include "tests/tool/library_fixtures.h"
 #include "tests/tool/tool_run.h"
 

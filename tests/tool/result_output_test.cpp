@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "library/song.h"
+#include "library/model/song.h"
 #include "tool/result_output.h"
 #include "tool/tool_settings.h"
 

@@ -1,7 +1,0 @@
-#include "library/tag_writer.h"
-
-namespace Tonvale {
-
-bool keepFileTimes = false;
-
-} // namespace Tonvale

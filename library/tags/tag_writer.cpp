@@ -1,0 +1,7 @@
+#include "library/tags/tag_writer.h"
+
+namespace Tonvale {
+
+bool keepFileTimes = false;
+
+} // namespace Tonvale
