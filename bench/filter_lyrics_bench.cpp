@@ -11,8 +11,8 @@
 
 #include "bench/song_library_fixture.h"
 #include "library/model/song_filter.h"
-#include "library/records/song_lyrics.h"
 #include "library/model/word_index.h"
+#include "library/records/song_lyrics.h"
 #include "mixing/lyric_distance.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include "foundation/platform_layer.h"
 #include "library/model/album.h"
 #include "library/model/artist.h"
-#include "library/records/genre.h"
 #include "library/model/song.h"
+#include "library/records/genre.h"
 
 namespace benchlibrary {
 

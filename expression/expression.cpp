@@ -8,8 +8,8 @@
 #include "expression/expression_context.h"
 #include "foundation/number_conversion.h"
 #include "foundation/platform_layer.h"
-#include "library/records/music_data.h"
 #include "library/model/song.h"
+#include "library/records/music_data.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include "expression/parse_expression.h"
 #include "foundation/log_file.h"
 #include "foundation/platform_layer.h"
-#include "library/records/music_data.h"
 #include "library/model/song.h"
 #include "library/model/song_filter.h"
+#include "library/records/music_data.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 
 #include "library/model/album.h"
 #include "library/model/artist.h"
-#include "library/records/genre.h"
 #include "library/model/song.h"
 #include "library/model/song_table.h"
+#include "library/records/genre.h"
 
 inline bool isNameColumn(int column) {
     return column == Tonvale::ColumnAlbum || column == Tonvale::ColumnArtist ||

@@ -13,13 +13,13 @@
 #include "library/model/album.h"
 #include "library/model/artist.h"
 #include "library/model/engine.h"
-#include "library/records/genre.h"
-#include "library/playlists/playlist_files.h"
 #include "library/model/song.h"
-#include "library/similarity/song_collector.h"
 #include "library/model/song_filter.h"
 #include "library/model/song_table.h"
 #include "library/model/user_playlist.h"
+#include "library/playlists/playlist_files.h"
+#include "library/records/genre.h"
+#include "library/similarity/song_collector.h"
 
 using Tonvale::Song;
 

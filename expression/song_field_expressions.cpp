@@ -8,10 +8,10 @@
 #include "foundation/platform_layer.h"
 #include "library/model/album.h"
 #include "library/model/artist.h"
-#include "library/records/buddy_record.h"
 #include "library/model/engine.h"
-#include "library/records/genre.h"
 #include "library/model/song.h"
+#include "library/records/buddy_record.h"
+#include "library/records/genre.h"
 
 using Tonvale::Song;
 

@@ -10,9 +10,9 @@
 #include "foundation/platform_layer.h"
 #include "fuzz_input_file.h"
 #include "library/model/engine.h"
-#include "library/playlists/playlist_files.h"
 #include "library/model/song.h"
 #include "library/model/user_playlist.h"
+#include "library/playlists/playlist_files.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1u << 20)) return 0;

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "library/playlists/m3u_reader.h"
 #include "library/model/user_playlist.h"
+#include "library/playlists/m3u_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0 || size > (1u << 20)) return 0;

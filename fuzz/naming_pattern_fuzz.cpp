@@ -10,11 +10,11 @@
 
 #include "expression/pattern_expressions.h"
 #include "foundation/platform_layer.h"
-#include "library/records/auto_tags_table_row.h"
+#include "library/files/tag_guesser.h"
 #include "library/model/engine.h"
 #include "library/model/naming_pattern.h"
 #include "library/model/song.h"
-#include "library/files/tag_guesser.h"
+#include "library/records/auto_tags_table_row.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "library/files/tag_payloads.h"
 #include "library/records/fingerprint.h"
 #include "library/records/music_data.h"
-#include "library/files/tag_payloads.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1u << 20)) return 0;

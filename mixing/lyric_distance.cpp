@@ -5,12 +5,12 @@
 #include <set>
 #include <unordered_set>
 
-#include "library/model/engine.h"
 #include "library/lyrics/lyric_statistics.h"
-#include "library/records/music_data.h"
+#include "library/model/engine.h"
 #include "library/model/song.h"
-#include "library/records/song_lyrics.h"
 #include "library/model/word_index.h"
+#include "library/records/music_data.h"
+#include "library/records/song_lyrics.h"
 
 namespace Tonvale {
 

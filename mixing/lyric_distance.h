@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "library/model/song_distance.h"
 #include "library/lyrics/word_overlap.h"
+#include "library/model/song_distance.h"
 
 namespace Tonvale {
 

@@ -7,12 +7,12 @@
 #include "expression/expression_context.h"
 #include "foundation/log_file.h"
 #include "library/model/engine.h"
-#include "library/records/engine_listener.h"
 #include "library/model/genre_filter.h"
-#include "library/records/music_data.h"
-#include "library/records/profile.h"
 #include "library/model/song.h"
 #include "library/model/song_distance.h"
+#include "library/records/engine_listener.h"
+#include "library/records/music_data.h"
+#include "library/records/profile.h"
 #include "mixing/rejectors.h"
 
 namespace Tonvale {

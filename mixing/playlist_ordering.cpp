@@ -4,9 +4,9 @@
 
 #include "foundation/log_file.h"
 #include "library/model/engine_statistics.h"
+#include "library/model/song.h"
 #include "library/records/profile.h"
 #include "library/records/score.h"
-#include "library/model/song.h"
 #include "mixing/mix_engine.h"
 
 namespace Tonvale {

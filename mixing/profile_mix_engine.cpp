@@ -6,11 +6,11 @@
 #include "library/model/album.h"
 #include "library/model/artist.h"
 #include "library/model/engine.h"
+#include "library/model/song_distance.h"
+#include "library/model/user_playlist.h"
 #include "library/records/engine_listener.h"
 #include "library/records/profile.h"
 #include "library/records/score.h"
-#include "library/model/song_distance.h"
-#include "library/model/user_playlist.h"
 #include "mixing/mix_engine.h"
 #include "mixing/rejectors.h"
 

@@ -6,9 +6,9 @@
 #include "foundation/platform_layer.h"
 #include "library/model/artist.h"
 #include "library/model/engine_statistics.h"
+#include "library/model/song.h"
 #include "library/records/fingerprint.h"
 #include "library/records/profile.h"
-#include "library/model/song.h"
 
 namespace Tonvale {
 

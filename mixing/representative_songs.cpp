@@ -6,9 +6,9 @@
 #include "library/model/album.h"
 #include "library/model/artist.h"
 #include "library/model/engine_statistics.h"
-#include "library/records/fingerprint.h"
 #include "library/model/genre_filter.h"
 #include "library/model/song.h"
+#include "library/records/fingerprint.h"
 #include "mixing/mix_engine.h"
 
 namespace Tonvale {

@@ -4,11 +4,11 @@
 #include <memory>
 
 #include "library/model/engine.h"
+#include "library/model/song.h"
+#include "library/model/song_distance.h"
 #include "library/records/engine_host_interfaces.h"
 #include "library/records/engine_listener.h"
 #include "library/records/profile.h"
-#include "library/model/song.h"
-#include "library/model/song_distance.h"
 #include "mixing/mix_engine.h"
 #include "mixing/rejectors.h"
 

@@ -8,8 +8,8 @@
 #include "foundation/log_file.h"
 #include "library/model/album.h"
 #include "library/model/artist.h"
-#include "library/records/genre.h"
 #include "library/model/song.h"
+#include "library/records/genre.h"
 #include "services/client_key.h"
 
 std::wstring clientApplicationName;

@@ -7,8 +7,8 @@
 #include "foundation/url_encoding.h"
 #include "library/model/album.h"
 #include "library/model/artist.h"
-#include "library/records/genre.h"
 #include "library/model/song.h"
+#include "library/records/genre.h"
 #include "services/http_client.h"
 #include "services/service_settings.h"
 

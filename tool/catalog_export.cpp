@@ -17,15 +17,15 @@
 #include "foundation/file_replacement.h"
 #include "foundation/platform_layer.h"
 #include "foundation/sha1.h"
+#include "library/files/songs_from_tags.h"
+#include "library/files/tag_payloads.h"
 #include "library/model/album.h"
 #include "library/model/artist.h"
 #include "library/model/engine.h"
+#include "library/model/song.h"
 #include "library/records/engine_listener.h"
 #include "library/records/genre.h"
-#include "library/model/song.h"
-#include "library/files/songs_from_tags.h"
 #include "library/tags/tag_decoder.h"
-#include "library/files/tag_payloads.h"
 #include "tool/xml_text.h"
 
 using Tonvale::Album;

@@ -16,9 +16,9 @@
 #include "library/model/album.h"
 #include "library/model/artist.h"
 #include "library/model/engine.h"
+#include "library/model/song.h"
 #include "library/records/engine_listener.h"
 #include "library/records/genre.h"
-#include "library/model/song.h"
 
 using Tonvale::Album;
 using Tonvale::Artist;

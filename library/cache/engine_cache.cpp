@@ -21,22 +21,22 @@
 #include "foundation/mutex.h"
 #include "foundation/platform_layer.h"
 #include "foundation/text_utilities.h"
-#include "library/model/album.h"
-#include "library/model/artist.h"
 #include "library/cache/cache_file_output.h"
 #include "library/cache/device_registry.h"
+#include "library/model/album.h"
+#include "library/model/artist.h"
 #include "library/model/engine.h"
 
 #include "foundation/file_replacement.h"
-#include "library/records/engine_listener.h"
-#include "library/records/feed.h"
-#include "library/records/genre.h"
 #include "library/model/orderings.h"
 #include "library/model/song.h"
 #include "library/model/song_filter.h"
 #include "library/model/user_playlist.h"
-#include "library/records/watch_folder.h"
 #include "library/model/word_index.h"
+#include "library/records/engine_listener.h"
+#include "library/records/feed.h"
+#include "library/records/genre.h"
+#include "library/records/watch_folder.h"
 
 namespace Tonvale {
 

@@ -9,19 +9,19 @@
 
 #include "foundation/log_file.h"
 #include "foundation/platform_layer.h"
+#include "library/files/songs_from_tags.h"
+#include "library/lyrics/lyric_statistics.h"
 #include "library/model/album.h"
 #include "library/model/artist.h"
 #include "library/model/engine.h"
-#include "library/records/engine_listener.h"
-#include "library/lyrics/lyric_statistics.h"
-#include "library/playlists/m3u_reader.h"
 #include "library/model/song.h"
-#include "library/records/song_lyrics.h"
-#include "library/records/song_relocation.h"
-#include "library/files/songs_from_tags.h"
-#include "library/tags/tag_decoder.h"
 #include "library/model/user_playlist.h"
 #include "library/model/word_index.h"
+#include "library/playlists/m3u_reader.h"
+#include "library/records/engine_listener.h"
+#include "library/records/song_lyrics.h"
+#include "library/records/song_relocation.h"
+#include "library/tags/tag_decoder.h"
 
 namespace Tonvale {
 

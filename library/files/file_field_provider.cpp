@@ -1,8 +1,8 @@
 #include "library/files/file_field_provider.h"
 
 #include "foundation/text_utilities.h"
-#include "library/model/naming_pattern.h"
 #include "library/files/songs_from_tags.h"
+#include "library/model/naming_pattern.h"
 #include "library/tags/tag_decoder.h"
 
 namespace Tonvale {

@@ -10,17 +10,17 @@
 #include "foundation/number_conversion.h"
 #include "foundation/platform_layer.h"
 #include "foundation/text_utilities.h"
+#include "library/files/tag_payloads.h"
+#include "library/lyrics/lyric_statistics.h"
 #include "library/model/album.h"
 #include "library/model/artist.h"
 #include "library/model/engine.h"
-#include "library/tags/format_lookup.h"
-#include "library/records/genre.h"
-#include "library/lyrics/lyric_statistics.h"
 #include "library/model/song.h"
-#include "library/records/song_lyrics.h"
-#include "library/files/tag_payloads.h"
-#include "library/tags/tag_writer.h"
 #include "library/model/word_index.h"
+#include "library/records/genre.h"
+#include "library/records/song_lyrics.h"
+#include "library/tags/format_lookup.h"
+#include "library/tags/tag_writer.h"
 
 namespace Tonvale {
 

@@ -5,13 +5,13 @@
 
 #include "foundation/log_file.h"
 #include "foundation/mutex.h"
-#include "library/model/album.h"
-#include "library/model/engine.h"
-#include "library/records/engine_listener.h"
-#include "library/model/song.h"
 #include "library/files/song_file_claim.h"
 #include "library/files/songs_from_tags.h"
 #include "library/files/tag_payloads.h"
+#include "library/model/album.h"
+#include "library/model/engine.h"
+#include "library/model/song.h"
+#include "library/records/engine_listener.h"
 #include "library/tags/tag_writer.h"
 
 namespace {

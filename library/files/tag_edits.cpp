@@ -7,12 +7,12 @@
 #include "foundation/log_file.h"
 #include "foundation/mutex.h"
 #include "foundation/platform_layer.h"
-#include "library/records/auto_tags_table_row.h"
-#include "library/model/engine.h"
-#include "library/records/engine_listener.h"
-#include "library/model/song.h"
 #include "library/files/song_file_claim.h"
 #include "library/files/songs_from_tags.h"
+#include "library/model/engine.h"
+#include "library/model/song.h"
+#include "library/records/auto_tags_table_row.h"
+#include "library/records/engine_listener.h"
 #include "library/tags/tag_writer.h"
 
 namespace Tonvale {

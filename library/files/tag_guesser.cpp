@@ -5,9 +5,9 @@
 
 #include "foundation/platform_layer.h"
 #include "foundation/text_utilities.h"
-#include "library/records/auto_tags_table_row.h"
 #include "library/model/naming_pattern.h"
 #include "library/model/song.h"
+#include "library/records/auto_tags_table_row.h"
 
 namespace Tonvale {
 

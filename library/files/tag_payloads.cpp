@@ -10,9 +10,9 @@
 #include "library/model/album.h"
 #include "library/model/artist.h"
 #include "library/model/engine_statistics.h"
+#include "library/model/song.h"
 #include "library/records/fingerprint.h"
 #include "library/records/music_data.h"
-#include "library/model/song.h"
 #include "library/tags/tag_decoder.h"
 
 namespace Tonvale {

@@ -6,10 +6,10 @@
 #include "library/model/album.h"
 #include "library/model/artist.h"
 #include "library/model/engine.h"
-#include "library/records/genre.h"
 #include "library/model/orderings.h"
 #include "library/model/song.h"
 #include "library/model/song_filter.h"
+#include "library/records/genre.h"
 
 namespace Tonvale {
 

@@ -12,8 +12,8 @@
 #include "foundation/number_conversion.h"
 #include "foundation/platform_layer.h"
 #include "library/model/song.h"
-#include "library/records/song_lyrics.h"
 #include "library/model/word_index.h"
+#include "library/records/song_lyrics.h"
 
 namespace Tonvale {
 

@@ -5,12 +5,12 @@
 #include "foundation/data_input.h"
 #include "foundation/data_output.h"
 #include "library/model/engine.h"
-#include "library/records/genre.h"
 #include "library/model/genre_filter.h"
-#include "library/records/localized_string.h"
-#include "library/records/music_data.h"
 #include "library/model/song.h"
 #include "library/model/song_distance.h"
+#include "library/records/genre.h"
+#include "library/records/localized_string.h"
+#include "library/records/music_data.h"
 
 using Tonvale::Engine;
 using Tonvale::MusicData;

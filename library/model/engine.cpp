@@ -10,18 +10,18 @@
 #include "foundation/platform_layer.h"
 #include "library/model/album.h"
 #include "library/model/artist.h"
+#include "library/model/list_generator.h"
+#include "library/model/song.h"
+#include "library/model/song_filter.h"
+#include "library/model/user_playlist.h"
+#include "library/model/word_index.h"
 #include "library/records/device_thunk.h"
 #include "library/records/engine_host_interfaces.h"
 #include "library/records/engine_listener.h"
 #include "library/records/feed.h"
 #include "library/records/genre.h"
-#include "library/model/list_generator.h"
-#include "library/model/song.h"
-#include "library/model/song_filter.h"
 #include "library/records/song_lyrics.h"
-#include "library/model/user_playlist.h"
 #include "library/records/watch_folder.h"
-#include "library/model/word_index.h"
 
 namespace Tonvale {
 

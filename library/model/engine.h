@@ -89,7 +89,7 @@ class Engine : public CustomFieldContainer, public ColumnLayoutContainer {
 public:
     static constexpr int FieldUserFields = 200;   // owned StringMap*, stored when not empty
     static constexpr int FieldColumnLayout = 201; // owned ColumnLayout*, always stored
-    static constexpr int FieldHostObject = 202;   // BuddyRecord*, the host's, not owned, never stored
+    static constexpr int FieldHostObject = 202; // BuddyRecord*, the host's, not owned, never stored
 
     // listener may be null and is not owned.
     Engine(EngineListener* listener, bool archive, bool device);

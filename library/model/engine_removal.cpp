@@ -7,13 +7,13 @@
 #include "library/model/album.h"
 #include "library/model/artist.h"
 #include "library/model/engine.h"
-#include "library/records/engine_listener.h"
-#include "library/records/genre.h"
 #include "library/model/list_generator.h"
 #include "library/model/song.h"
-#include "library/records/song_lyrics.h"
 #include "library/model/user_playlist.h"
 #include "library/model/word_index.h"
+#include "library/records/engine_listener.h"
+#include "library/records/genre.h"
+#include "library/records/song_lyrics.h"
 
 namespace Tonvale {
 

@@ -10,9 +10,9 @@
 #include "library/model/album.h"
 #include "library/model/artist.h"
 #include "library/model/engine.h"
+#include "library/model/song.h"
 #include "library/records/music_data.h"
 #include "library/records/profile.h"
-#include "library/model/song.h"
 
 namespace Tonvale {
 

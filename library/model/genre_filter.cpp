@@ -4,9 +4,9 @@
 
 #include "library/model/album.h"
 #include "library/model/artist.h"
-#include "library/records/genre.h"
 #include "library/model/song.h"
 #include "library/model/song_filter.h"
+#include "library/records/genre.h"
 
 namespace Tonvale {
 

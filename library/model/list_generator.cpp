@@ -7,10 +7,10 @@
 #include "library/model/artist.h"
 #include "library/model/by_songs.h"
 #include "library/model/engine.h"
-#include "library/records/genre.h"
-#include "library/records/localized_string.h"
 #include "library/model/orderings.h"
 #include "library/model/song.h"
+#include "library/records/genre.h"
+#include "library/records/localized_string.h"
 
 using Tonvale::Album;
 using Tonvale::Artist;

@@ -10,11 +10,11 @@
 #include "library/model/album.h"
 #include "library/model/artist.h"
 #include "library/model/engine.h"
+#include "library/model/song.h"
 #include "library/records/engine_host_interfaces.h"
 #include "library/records/engine_listener.h"
 #include "library/records/field_provider.h"
 #include "library/records/genre.h"
-#include "library/model/song.h"
 
 namespace Tonvale {
 

@@ -9,10 +9,10 @@
 #include "foundation/platform_layer.h"
 #include "foundation/text_utilities.h"
 #include "library/model/album.h"
-#include "library/model/naming_pattern.h"
 #include "library/model/artist.h"
-#include "library/records/auto_tags_table_row.h"
 #include "library/model/engine.h"
+#include "library/model/naming_pattern.h"
+#include "library/records/auto_tags_table_row.h"
 #include "library/records/genre.h"
 #include "library/records/song_lyrics.h"
 

@@ -15,9 +15,9 @@
 #include "foundation/text_utilities.h"
 #include "library/model/album.h"
 #include "library/model/artist.h"
-#include "library/records/ctype_locale_watch.h"
 #include "library/model/engine.h"
 #include "library/model/song.h"
+#include "library/records/ctype_locale_watch.h"
 
 namespace Tonvale {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "library/records/layout_field_container.h"
 #include "library/model/song_table.h"
+#include "library/records/layout_field_container.h"
 
 class DataInput;
 class DataOutput;

@@ -8,10 +8,10 @@
 #include "foundation/text_utilities.h"
 #include "library/model/artist.h"
 #include "library/model/engine.h"
-#include "library/records/fingerprint.h"
 #include "library/model/genre_filter.h"
 #include "library/model/song.h"
 #include "library/model/song_filter.h"
+#include "library/records/fingerprint.h"
 
 namespace Tonvale {
 

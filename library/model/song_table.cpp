@@ -12,11 +12,11 @@
 #include "foundation/text_utilities.h"
 #include "library/model/album.h"
 #include "library/model/artist.h"
+#include "library/model/song.h"
 #include "library/records/dates.h"
 #include "library/records/genre.h"
 #include "library/records/localized_string.h"
 #include "library/records/music_source.h"
-#include "library/model/song.h"
 
 namespace Tonvale {
 

@@ -10,8 +10,8 @@
 #include "foundation/platform_layer.h"
 #include "library/model/by_songs.h"
 #include "library/model/engine.h"
-#include "library/records/localized_string.h"
 #include "library/model/song.h"
+#include "library/records/localized_string.h"
 
 namespace Tonvale {
 

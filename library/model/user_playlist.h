@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "library/model/list_generator.h"
 #include "library/records/field_provider.h"
 #include "library/records/layout_field_container.h"
-#include "library/model/list_generator.h"
 #include "library/records/profile.h"
 
 class DataInput;

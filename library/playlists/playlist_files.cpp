@@ -13,12 +13,12 @@
 #include "library/model/album.h"
 #include "library/model/artist.h"
 #include "library/model/engine.h"
-#include "library/records/engine_host_interfaces.h"
-#include "library/records/genre.h"
-#include "library/playlists/m3u_reader.h"
 #include "library/model/naming_pattern.h"
 #include "library/model/song.h"
 #include "library/model/user_playlist.h"
+#include "library/playlists/m3u_reader.h"
+#include "library/records/engine_host_interfaces.h"
+#include "library/records/genre.h"
 
 namespace Tonvale {
 

@@ -8,9 +8,9 @@
 #include "library/model/artist.h"
 #include "library/model/engine.h"
 #include "library/model/genre_filter.h"
+#include "library/model/song_distance.h"
 #include "library/records/profile.h"
 #include "library/records/score.h"
-#include "library/model/song_distance.h"
 
 namespace Tonvale {
 

@@ -9,10 +9,10 @@
 #include <set>
 
 #include "library/model/engine.h"
-#include "library/records/engine_listener.h"
-#include "library/records/fingerprint.h"
 #include "library/model/orderings.h"
 #include "library/model/song.h"
+#include "library/records/engine_listener.h"
+#include "library/records/fingerprint.h"
 
 namespace Tonvale {
 

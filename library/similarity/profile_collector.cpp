@@ -4,8 +4,8 @@
 
 #include "library/model/album.h"
 #include "library/model/artist.h"
-#include "library/records/profile.h"
 #include "library/model/user_playlist.h"
+#include "library/records/profile.h"
 
 namespace Tonvale {
 

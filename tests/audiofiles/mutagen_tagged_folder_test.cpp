@@ -16,12 +16,12 @@
 #include "audiofiles/quicktime_format.h"
 #include "foundation/platform_layer.h"
 #include "id3_test_fixtures.h"
+#include "library/files/engine_adding.h"
 #include "library/model/album.h"
 #include "library/model/artist.h"
 #include "library/model/engine.h"
-#include "library/files/engine_adding.h"
-#include "library/records/genre.h"
 #include "library/model/song.h"
+#include "library/records/genre.h"
 
 using namespace Tonvale;
 using namespace id3fixtures;

@@ -34,10 +34,14 @@ TEST_F(PatternExpressionsTest, ExpressionsExpandAndTheirOutputIsMappedInFileName
         bool ok;
     } cases[] = {
         {"%{1+2}", false, "3", true},
-        {"%{title} %{track}", false, "Title 3", true},          {"%{\"a/b\"}", false, "a/b", true},
-        {"%{\"a/b\"}", true, "a_b", true},     {"%{\"../../etc\"}/x", true, "_._etc/x", true},
-        {"%{\"/etc\"}", true, "_etc", true},   {"/M/%{\"..\"}/%n", true, "/M/_/Title", true},
-        {"%{\"\"}/%n", true, "_/Title", true}, {"%{1+}x", false, "x", false},
+        {"%{title} %{track}", false, "Title 3", true},
+        {"%{\"a/b\"}", false, "a/b", true},
+        {"%{\"a/b\"}", true, "a_b", true},
+        {"%{\"../../etc\"}/x", true, "_._etc/x", true},
+        {"%{\"/etc\"}", true, "_etc", true},
+        {"/M/%{\"..\"}/%n", true, "/M/_/Title", true},
+        {"%{\"\"}/%n", true, "_/Title", true},
+        {"%{1+}x", false, "x", false},
         {"%{\"open", false, "open", true},
     };
     for (const auto& row : cases) {

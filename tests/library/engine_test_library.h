@@ -13,12 +13,12 @@
 #include "library/model/album.h"
 #include "library/model/artist.h"
 #include "library/model/engine.h"
-#include "library/records/engine_host_interfaces.h"
-#include "library/records/engine_listener.h"
-#include "library/records/genre.h"
 #include "library/model/song.h"
 #include "library/model/song_filter.h"
 #include "library/model/user_playlist.h"
+#include "library/records/engine_host_interfaces.h"
+#include "library/records/engine_listener.h"
+#include "library/records/genre.h"
 
 namespace enginetest {
 

@@ -11,8 +11,8 @@
 #include "library/model/album.h"
 #include "library/model/artist.h"
 #include "library/model/engine.h"
-#include "library/records/genre.h"
 #include "library/model/song.h"
+#include "library/records/genre.h"
 
 namespace recordtest {
 

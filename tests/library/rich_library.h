@@ -13,19 +13,19 @@
 
 #include "foundation/data_input.h"
 #include "foundation/data_output.h"
+#include "library/cache/device_registry.h"
+#include "library/lyrics/lyric_statistics.h"
 #include "library/model/album.h"
 #include "library/model/artist.h"
-#include "library/records/auto_tags_table_row.h"
 #include "library/model/by_songs.h"
-#include "library/cache/device_registry.h"
 #include "library/model/engine.h"
-#include "library/records/genre.h"
-#include "library/lyrics/lyric_statistics.h"
 #include "library/model/song.h"
 #include "library/model/song_filter.h"
 #include "library/model/user_playlist.h"
-#include "library/records/watch_folder.h"
 #include "library/model/word_index.h"
+#include "library/records/auto_tags_table_row.h"
+#include "library/records/genre.h"
+#include "library/records/watch_folder.h"
 
 namespace richlibrary {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "library/model/song.h"
-#include "library/records/song_lyrics.h"
 #include "library/model/word_index.h"
+#include "library/records/song_lyrics.h"
 #include "mixing/lyric_distance.h"
 
 using namespace Tonvale;

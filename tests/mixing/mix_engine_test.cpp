@@ -10,8 +10,8 @@
 
 #include "library/model/by_songs.h"
 #include "library/model/list_generator.h"
-#include "library/records/profile.h"
 #include "library/model/song_distance.h"
+#include "library/records/profile.h"
 #include "mixing/mix_engine.h"
 #include "mixing/mix_entries.h"
 #include "tests/mixing/mix_test_library.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "library/records/engine_listener.h"
 #include "library/model/engine_statistics.h"
+#include "library/records/engine_listener.h"
 #include "library/similarity/song_collector.h"
 #include "tests/library/engine_test_library.h"
 

@@ -13,8 +13,8 @@
 #include "library/model/album.h"
 #include "library/model/artist.h"
 
-#include "library/records/profile.h"
 #include "library/model/song_distance.h"
+#include "library/records/profile.h"
 #include "mixing/list_sizes.h"
 #include "mixing/mix_engine.h"
 #include "mixing/mix_entries.h"

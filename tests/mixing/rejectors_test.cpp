@@ -8,8 +8,8 @@
 #include "foundation/platform_layer.h"
 #include "library/model/album.h"
 #include "library/model/artist.h"
-#include "library/records/fingerprint.h"
 #include "library/model/song.h"
+#include "library/records/fingerprint.h"
 #include "mixing/rejectors.h"
 
 using namespace Tonvale;

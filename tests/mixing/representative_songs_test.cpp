@@ -5,8 +5,8 @@
 
 #include <map>
 
-#include "library/records/fingerprint.h"
 #include "library/model/genre_filter.h"
+#include "library/records/fingerprint.h"
 #include "mixing/representative_songs.h"
 #include "services/virtual_data.h"
 #include "tests/mixing/mix_test_library.h"

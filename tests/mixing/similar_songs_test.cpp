@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cwchar>
 
-#include "library/records/engine_listener.h"
 #include "library/model/genre_filter.h"
-#include "library/records/profile.h"
 #include "library/model/song_distance.h"
+#include "library/records/engine_listener.h"
+#include "library/records/profile.h"
 #include "mixing/mix_engine.h"
 #include "tests/library/engine_test_library.h"
 

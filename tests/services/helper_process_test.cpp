@@ -9,8 +9,8 @@
 
 #include "../platform/scratch_folder.h"
 #include "foundation/platform_layer.h"
-#include "library/records/fingerprint.h"
 #include "library/model/song.h"
+#include "library/records/fingerprint.h"
 #include "platform/private_temp_folder.h"
 #include "services/job.h"
 #include "services/worker_thread.h"

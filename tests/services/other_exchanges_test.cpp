@@ -6,9 +6,9 @@
 #include <functional>
 #include <limits>
 
-#include "library/records/auto_tags_table_row.h"
 #include "library/model/by_songs.h"
 #include "library/model/engine.h"
+#include "library/records/auto_tags_table_row.h"
 #include "library/records/genre.h"
 #include "library/records/music_source.h"
 #include "scripted_exchange.h"

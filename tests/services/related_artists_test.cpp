@@ -5,9 +5,9 @@
 #include "library/model/album.h"
 #include "library/model/artist.h"
 #include "library/model/engine.h"
-#include "library/records/engine_listener.h"
 #include "library/model/song.h"
 #include "library/model/user_playlist.h"
+#include "library/records/engine_listener.h"
 #include "scripted_exchange.h"
 #include "services/job_scheduler.h"
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "library/model/artist.h"
-#include "library/records/fingerprint.h"
 #include "library/model/song.h"
+#include "library/records/fingerprint.h"
 
 struct SongParts {
     Tonvale::Artist artist;

@@ -6,8 +6,8 @@
 
 #include "library/model/album.h"
 #include "library/model/artist.h"
-#include "library/records/genre.h"
 #include "library/model/song.h"
+#include "library/records/genre.h"
 #include "services/service_settings.h"
 #include "services/track_lookup.h"
 

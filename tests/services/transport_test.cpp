@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "foundation/base64.h"
-#include "library/records/engine_listener.h"
 #include "library/model/server_listener.h"
+#include "library/records/engine_listener.h"
 #include "services/client_key.h"
 #include "services/server_messages.h"
 #include "services/socket.h"

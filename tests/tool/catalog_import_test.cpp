@@ -10,9 +10,9 @@
 #include "library/model/album.h"
 #include "library/model/artist.h"
 #include "library/model/engine.h"
+#include "library/model/song.h"
 #include "library/records/engine_listener.h"
 #include "library/records/genre.h"
-#include "library/model/song.h"
 #include "tests/tool/library_fixtures.h"
 #include "tool/catalog_import.h"
 

@@ -9,8 +9,8 @@
 #include "audiofiles/library_format_lookup.h"
 #include "audiofiles/wave_format.h"
 #include "foundation/platform_layer.h"
-#include "library/model/engine.h"
 #include "library/files/engine_adding.h"
+#include "library/model/engine.h"
 #include "library/model/song.h"
 #include "tests/tool/tool_run.h"
 

@@ -17,14 +17,14 @@
 #include <string>
 #include <vector>
 
-#include "tests/library/engine_test_library.h"
-#include "tests/library/fake_tag_writer.h"
 #include "foundation/log_file.h"
 #include "foundation/platform_layer.h"
 #include "library/files/engine_adding.h"
-#include "library/playlists/m3u_reader.h"
-#include "library/model/song_filter.h"
 #include "library/files/songs_from_tags.h"
+#include "library/model/song_filter.h"
+#include "library/playlists/m3u_reader.h"
+#include "tests/library/engine_test_library.h"
+#include "tests/library/fake_tag_writer.h"
 
 namespace {
 

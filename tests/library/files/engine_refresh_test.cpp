@@ -8,8 +8,8 @@
 #include <fstream>
 
 #include "foundation/platform_layer.h"
-#include "library/records/engine_listener.h"
 #include "library/lyrics/lyric_statistics.h"
+#include "library/records/engine_listener.h"
 #include "library/records/song_lyrics.h"
 #include "tests/library/fake_tag_writer.h"
 #include "tests/library/rich_library.h"

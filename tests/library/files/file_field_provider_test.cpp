@@ -5,8 +5,8 @@
 #include <map>
 #include <string>
 
-#include "tests/library/fake_tag_writer.h"
 #include "library/files/file_field_provider.h"
+#include "tests/library/fake_tag_writer.h"
 
 using namespace Tonvale;
 

@@ -17,14 +17,14 @@
 #include <thread>
 #include <vector>
 
-#include "tests/library/engine_test_library.h"
-#include "tests/library/fake_tag_writer.h"
 #include "foundation/file_replacement.h"
 #include "foundation/move_file.h"
 #include "foundation/mutex.h"
-#include "library/records/auto_tags_table_row.h"
 #include "library/files/song_file_moves.h"
 #include "library/files/tag_edits.h"
+#include "library/records/auto_tags_table_row.h"
+#include "tests/library/engine_test_library.h"
+#include "tests/library/fake_tag_writer.h"
 #include "tests/platform/scratch_folder.h"
 
 using namespace enginetest;

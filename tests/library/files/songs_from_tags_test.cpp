@@ -7,12 +7,12 @@
 #include <memory>
 #include <string>
 
-#include "tests/library/engine_test_library.h"
-#include "tests/library/fake_tag_writer.h"
 #include "foundation/encodings.h"
-#include "library/records/fingerprint.h"
 #include "library/files/songs_from_tags.h"
 #include "library/files/tag_payloads.h"
+#include "library/records/fingerprint.h"
+#include "tests/library/engine_test_library.h"
+#include "tests/library/fake_tag_writer.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <memory>
 #include <string>
 
-#include "tests/library/engine_test_library.h"
-#include "tests/library/fake_tag_writer.h"
-#include "library/records/fingerprint.h"
 #include "library/files/tag_archive.h"
 #include "library/files/tag_payloads.h"
+#include "library/records/fingerprint.h"
+#include "tests/library/engine_test_library.h"
+#include "tests/library/fake_tag_writer.h"
 
 using namespace enginetest;
 using namespace faketags;

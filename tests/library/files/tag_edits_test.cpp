@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "library/files/tag_edits.h"
+#include "library/records/auto_tags_table_row.h"
 #include "tests/library/engine_test_library.h"
 #include "tests/library/fake_tag_writer.h"
-#include "library/records/auto_tags_table_row.h"
-#include "library/files/tag_edits.h"
 
 using namespace enginetest;
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/library/engine_test_library.h"
-#include "library/records/auto_tags_table_row.h"
 #include "library/files/tag_guesser.h"
+#include "library/records/auto_tags_table_row.h"
+#include "tests/library/engine_test_library.h"
 
 using namespace enginetest;
 

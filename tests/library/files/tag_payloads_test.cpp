@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/library/engine_test_library.h"
-#include "tests/library/fake_tag_writer.h"
 #include "foundation/encodings.h"
+#include "library/files/tag_payloads.h"
 #include "library/records/fingerprint.h"
 #include "library/records/music_data.h"
-#include "library/files/tag_payloads.h"
+#include "tests/library/engine_test_library.h"
+#include "tests/library/fake_tag_writer.h"
 
 namespace {
 

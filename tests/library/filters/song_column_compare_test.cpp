@@ -7,9 +7,9 @@
 #include <limits>
 #include <string>
 
-#include "tests/library/engine_test_library.h"
 #include "library/filters/song_column_compare.h"
 #include "library/model/song_table.h"
+#include "tests/library/engine_test_library.h"
 #include "tests/library/strict_weak_ordering.h"
 
 using namespace enginetest;

@@ -7,8 +7,8 @@
 
 #include "foundation/platform_layer.h"
 #include "library/lyrics/lyric_statistics.h"
-#include "library/records/song_lyrics.h"
 #include "library/model/word_index.h"
+#include "library/records/song_lyrics.h"
 #include "tests/library/record_test_support.h"
 #include "tests/library/thrown_text.h"
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <functional>
 
-#include "tests/library/engine_test_library.h"
 #include "library/model/orderings.h"
+#include "tests/library/engine_test_library.h"
 
 using namespace enginetest;
 

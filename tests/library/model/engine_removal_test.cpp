@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/library/engine_test_library.h"
 #include "library/model/list_generator.h"
-#include "library/records/song_lyrics.h"
 #include "library/model/word_index.h"
+#include "library/records/song_lyrics.h"
+#include "tests/library/engine_test_library.h"
 
 using namespace enginetest;
 

@@ -4,9 +4,9 @@
 
 #include <cmath>
 
-#include "tests/library/engine_test_library.h"
 #include "library/model/engine_statistics.h"
 #include "library/records/profile.h"
+#include "tests/library/engine_test_library.h"
 
 using namespace enginetest;
 

@@ -10,14 +10,14 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "tests/library/engine_test_library.h"
 #include "foundation/data_input.h"
 #include "foundation/data_output.h"
+#include "library/model/word_index.h"
 #include "library/records/column_layout.h"
 #include "library/records/device_thunk.h"
 #include "library/records/song_lyrics.h"
 #include "library/records/watch_folder.h"
-#include "library/model/word_index.h"
+#include "tests/library/engine_test_library.h"
 
 using namespace enginetest;
 

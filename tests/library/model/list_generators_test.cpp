@@ -7,8 +7,8 @@
 #include "library/model/by_songs.h"
 #include "library/model/genre_filter.h"
 #include "library/model/list_generator.h"
-#include "library/records/localized_string.h"
 #include "library/model/song_distance.h"
+#include "library/records/localized_string.h"
 #include "tests/library/record_test_support.h"
 #include "tests/library/thrown_text.h"
 

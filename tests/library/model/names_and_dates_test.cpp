@@ -7,16 +7,16 @@
 #include <memory>
 
 #include "foundation/platform_layer.h"
-#include "library/records/dates.h"
+#include "library/files/title_changes.h"
 #include "library/model/engine.h"
-#include "library/records/engine_listener.h"
-#include "library/records/localized_string.h"
 #include "library/model/server_listener.h"
 #include "library/model/song.h"
 #include "library/model/song_filter.h"
-#include "library/files/title_changes.h"
 #include "library/model/unique_names.h"
 #include "library/model/user_playlist.h"
+#include "library/records/dates.h"
+#include "library/records/engine_listener.h"
+#include "library/records/localized_string.h"
 #include "tests/library/pinned_zone.h"
 
 using namespace Tonvale;

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "tests/library/engine_test_library.h"
 #include "library/model/naming_pattern.h"
 #include "library/playlists/playlist_files.h"
+#include "tests/library/engine_test_library.h"
 #include "tests/platform/scratch_folder.h"
 
 using namespace enginetest;

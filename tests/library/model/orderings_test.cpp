@@ -6,9 +6,9 @@
 #include <cmath>
 #include <functional>
 
-#include "tests/library/engine_test_library.h"
 #include "library/model/orderings.h"
 #include "library/records/score.h"
+#include "tests/library/engine_test_library.h"
 #include "tests/library/strict_weak_ordering.h"
 
 using namespace enginetest;

@@ -9,13 +9,13 @@
 #include <fstream>
 #include <sstream>
 
-#include "tests/library/engine_test_library.h"
 #include "foundation/data_input.h"
 #include "foundation/data_output.h"
 #include "foundation/log_file.h"
 #include "library/model/engine_statistics.h"
-#include "library/records/profile.h"
 #include "library/model/song_distance.h"
+#include "library/records/profile.h"
+#include "tests/library/engine_test_library.h"
 
 using namespace enginetest;
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/library/engine_test_library.h"
 #include "library/model/song_filter.h"
+#include "tests/library/engine_test_library.h"
 #include "tests/library/pinned_zone.h"
 
 using namespace enginetest;

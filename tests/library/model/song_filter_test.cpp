@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "foundation/platform_layer.h"
-#include "library/records/column_layout.h"
 #include "library/model/song_filter.h"
+#include "library/records/column_layout.h"
 #include "tests/library/record_test_support.h"
 #include "tests/library/thrown_text.h"
 

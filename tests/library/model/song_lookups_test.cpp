@@ -6,8 +6,8 @@
 #include <fstream>
 
 #include "foundation/platform_layer.h"
-#include "library/records/engine_listener.h"
 #include "library/model/genre_filter.h"
+#include "library/records/engine_listener.h"
 #include "tests/library/rich_library.h"
 #include "tests/platform/scratch_folder.h"
 

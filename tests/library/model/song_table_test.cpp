@@ -8,11 +8,11 @@
 #include <utility>
 #include <vector>
 
-#include "tests/library/engine_test_library.h"
 #include "foundation/number_conversion.h"
+#include "library/model/song_table.h"
 #include "library/records/localized_string.h"
 #include "library/records/music_source.h"
-#include "library/model/song_table.h"
+#include "tests/library/engine_test_library.h"
 #include "tests/library/pinned_zone.h"
 
 using namespace enginetest;

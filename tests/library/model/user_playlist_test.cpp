@@ -10,9 +10,9 @@
 #include "foundation/log_file.h"
 #include "foundation/platform_layer.h"
 #include "library/model/by_songs.h"
+#include "library/model/user_playlist.h"
 #include "library/records/column_layout.h"
 #include "library/records/localized_string.h"
-#include "library/model/user_playlist.h"
 #include "tests/library/record_test_support.h"
 #include "tests/library/thrown_text.h"
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/library/engine_test_library.h"
 #include "library/playlists/playlist_files.h"
+#include "tests/library/engine_test_library.h"
 #include "tests/platform/scratch_folder.h"
 
 using namespace enginetest;

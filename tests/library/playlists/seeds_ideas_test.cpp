@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "library/playlists/ideas.h"
+#include "library/playlists/seeds.h"
 #include "library/records/music_source.h"
 #include "library/records/profile.h"
-#include "library/playlists/seeds.h"
 #include "tests/library/record_test_support.h"
 
 using namespace Tonvale;

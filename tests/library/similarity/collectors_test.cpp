@@ -9,11 +9,11 @@
 
 #include "library/model/album.h"
 #include "library/model/artist.h"
+#include "library/model/song.h"
+#include "library/model/user_playlist.h"
 #include "library/records/profile.h"
 #include "library/similarity/profile_collector.h"
-#include "library/model/song.h"
 #include "library/similarity/song_collector.h"
-#include "library/model/user_playlist.h"
 
 using namespace Tonvale;
 

@@ -5,10 +5,10 @@
 #include <cmath>
 #include <limits>
 
-#include "tests/library/engine_test_library.h"
 #include "library/model/genre_filter.h"
-#include "library/records/profile.h"
 #include "library/model/song_distance.h"
+#include "library/records/profile.h"
+#include "tests/library/engine_test_library.h"
 
 using namespace enginetest;
 
