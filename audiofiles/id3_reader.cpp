@@ -104,7 +104,7 @@ bool endsWithNoCase(const std::wstring& text, const wchar_t* suffix) {
 } // namespace
 
 ID3Reader::ID3Reader(const std::wstring& path, bool skipAudioProperties)
-    : TagWriter(ID3TagWriterKind), path_(path) {
+    : TagValuesWriter(ID3TagWriterKind), path_(path) {
     v_.path = path;
     for (int i = 0; i < ID3FrameCount; ++i)
         frameStart_[i] = frameEnd_[i] = -1;

@@ -11,11 +11,10 @@
 #include "audiofiles/id3_frame_ids.h"
 #include "audiofiles/id3_tag_values.h"
 #include "audiofiles/mpeg_properties.h"
-#include "library/tags/tag_writer.h"
 
 namespace Tonvale {
 
-class ID3Reader : public TagWriter {
+class ID3Reader : public TagValuesWriter {
 public:
     // Never fails: a file that cannot be read gives empty values.
     // skipAudioProperties leaves an MP3 stream unmeasured (a WAVE header is
@@ -25,23 +24,9 @@ public:
     ID3Reader(const ID3Reader&) = delete;
     ID3Reader& operator=(const ID3Reader&) = delete;
 
-    std::wstring getTitle() override { return v_.title; }
-    std::wstring getArtist() override { return v_.artist; }
-    std::wstring getAlbum() override { return v_.album; }
-    std::wstring getGenre() override { return v_.genre; }
     int getTrack() override;
     int getYear() override;
-    std::wstring getTrackText() override { return v_.track; }
-    std::wstring getYearText() override { return v_.year; }
     int getDuration() override;
-    std::wstring getLyrics() override { return v_.lyrics; }
-    std::wstring getComposer() override { return v_.composer; }
-    std::wstring getLyricist() override { return v_.lyricist; }
-    std::wstring getOrchestra() override { return v_.orchestra; }
-    std::wstring getConductor() override { return v_.conductor; }
-    std::wstring getPublisher() override { return v_.publisher; }
-    std::wstring getPartOfSet() override { return v_.partOfSet; }
-    std::wstring getComments() override { return v_.comments; }
     bool usesVorbisComments() override { return false; }
     int getBitrate() override { return audio_.bitRate; }
     bool isVBR() override { return audio_.variableBitRate; }
@@ -50,10 +35,6 @@ public:
     bool getFingerprintData(const unsigned char*& bytes, int& length, uint8_t& skip) override;
     unsigned char* getCoverArt(int& length, std::string& mimeType) override;
     bool hasCoverArt() override { return v_.picture.held(); }
-    double getTrackGain() override { return v_.trackGain; }
-    double getTrackPeak() override { return v_.trackPeak; }
-    double getAlbumGain() override { return v_.albumGain; }
-    double getAlbumPeak() override { return v_.albumPeak; }
 
     std::wstring getPath() override { return path_; }
     bool setTitle(const std::wstring& value) override { return setText(ID3Title, value); }
@@ -112,7 +93,7 @@ public:
     const std::vector<uint64_t>& plainSizeFrames() const { return plainSizeFrames_; }
     // 0 title, 1 artist, 2 album, 3 year, 4 comment, 5 track, 6 genre.
     bool isFromID3v1(int field) const { return field >= 0 && field < 7 && fromID3v1_[field]; }
-    const ID3TagValues& values() const { return v_; }
+    const ID3TagValues& values() const override { return v_; }
 
 private:
     static bool inRange(int index) { return index >= 0 && index < ID3FrameCount; }

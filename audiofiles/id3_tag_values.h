@@ -8,6 +8,7 @@
 #include <string>
 
 #include "audiofiles/id3_frame_ids.h"
+#include "audiofiles/tag_values.h"
 
 namespace Tonvale {
 
@@ -39,16 +40,14 @@ private:
     int length_ = 0;
 };
 
-struct ID3TagValues {
+// The common texts and gains, and what only ID3 frames carry.
+struct ID3TagValues : TagValues {
     std::wstring path; // named in log lines
 
-    std::wstring title, artist, album, genre, composer, lyricist, orchestra, conductor, publisher;
-    std::wstring year, track, partOfSet, length;
+    std::wstring length;
 
-    std::wstring lyrics;
     std::string lyricsLanguage;
     std::wstring lyricsDescription;
-    std::wstring comments;
     std::string commentsLanguage;
     std::wstring commentsDescription;
 
@@ -67,8 +66,6 @@ struct ID3TagValues {
     std::string popularimeterEmail;
     uint8_t rating = 0;
     int playCount = 0;
-
-    double trackGain = 0, trackPeak = 0, albumGain = 0, albumPeak = 0;
 
     // The text of a plain text frame index (0-8, 11-13, 17); null otherwise.
     std::wstring* textField(int index) {

@@ -182,7 +182,7 @@ int getMovieDurationSeconds(const std::wstring& path) {
 }
 
 QuickTimeDecoder::QuickTimeDecoder(const std::wstring& path)
-    : TagWriter(MP4TagWriterKind), path_(path) {
+    : TagValuesWriter(MP4TagWriterKind), path_(path) {
     try {
         FILE* file = openRegularFileStream(path_.c_str());
         if (file == nullptr) return;
@@ -205,25 +205,21 @@ void QuickTimeDecoder::readTags() {
         tagsRead_ = true;
         struct Text {
             const char* key;
-            std::wstring QuickTimeDecoder::*member;
+            std::wstring TagValues::*member;
         };
-        static const Text texts[] = {{"name", &QuickTimeDecoder::title_},
-                                     {"artist", &QuickTimeDecoder::artist_},
-                                     {"album", &QuickTimeDecoder::album_},
-                                     {"genre", &QuickTimeDecoder::genre_},
-                                     {"track", &QuickTimeDecoder::track_},
-                                     {"composer", &QuickTimeDecoder::composer_},
-                                     {"conductor", &QuickTimeDecoder::conductor_},
-                                     {"year", &QuickTimeDecoder::year_},
-                                     {"orchestra", &QuickTimeDecoder::orchestra_},
-                                     {"lyricist", &QuickTimeDecoder::lyricist_}};
+        static const Text texts[] = {
+            {"name", &TagValues::title},          {"artist", &TagValues::artist},
+            {"album", &TagValues::album},         {"genre", &TagValues::genre},
+            {"track", &TagValues::track},         {"composer", &TagValues::composer},
+            {"conductor", &TagValues::conductor}, {"year", &TagValues::year},
+            {"orchestra", &TagValues::orchestra}, {"lyricist", &TagValues::lyricist}};
         for (const TagHelperEntry& entry : parseTagHelperOutput(text)) {
             const std::string& key = entry.first;
             const std::string& value = entry.second;
             bool taken = false;
             for (const Text& t : texts) {
                 if (key == t.key) {
-                    this->*t.member = toWideString(value);
+                    values_.*t.member = toWideString(value);
                     taken = true;
                 }
             }
@@ -248,11 +244,11 @@ void QuickTimeDecoder::readTags() {
 }
 
 int QuickTimeDecoder::getTrack() {
-    return clampToInt32(wtoi(track_.c_str()));
+    return clampToInt32(wtoi(values_.track.c_str()));
 }
 
 int QuickTimeDecoder::getYear() {
-    return clampToInt32(wtoi(year_.c_str()));
+    return clampToInt32(wtoi(values_.year.c_str()));
 }
 
 bool QuickTimeDecoder::isProtected() {
@@ -332,16 +328,16 @@ int QuickTimeDecoder::writeTags(const std::wstring& file, bool keepTimestamp) {
     std::vector<std::wstring> arguments = {L"-writetags"};
     if (keepTimestamp) arguments.push_back(L"-ts");
     arguments.push_back(plainPath(file));
-    arguments.push_back(L"artist=" + artist_);
-    arguments.push_back(L"name=" + title_);
-    arguments.push_back(L"composer=" + composer_);
-    arguments.push_back(L"conductor=" + conductor_);
-    arguments.push_back(L"orchestra=" + orchestra_);
-    arguments.push_back(L"lyricist=" + lyricist_);
-    arguments.push_back(L"album=" + album_);
-    arguments.push_back(L"genre=" + genre_);
-    arguments.push_back(L"track=" + track_);
-    arguments.push_back(L"year=" + year_);
+    arguments.push_back(L"artist=" + values_.artist);
+    arguments.push_back(L"name=" + values_.title);
+    arguments.push_back(L"composer=" + values_.composer);
+    arguments.push_back(L"conductor=" + values_.conductor);
+    arguments.push_back(L"orchestra=" + values_.orchestra);
+    arguments.push_back(L"lyricist=" + values_.lyricist);
+    arguments.push_back(L"album=" + values_.album);
+    arguments.push_back(L"genre=" + values_.genre);
+    arguments.push_back(L"track=" + values_.track);
+    arguments.push_back(L"year=" + values_.year);
     if (!analysis_.empty()) arguments.push_back(L"custom:analysis=" + toWideString(analysis_));
     if (!fingerprint_.empty())
         arguments.push_back(L"custom:fingerprint=" + toWideString(fingerprint_));

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "library/tags/tag_writer.h"
+#include "audiofiles/tag_values.h"
 
 namespace Tonvale {
 
-class QuickTimeDecoder : public TagWriter {
+class QuickTimeDecoder : public TagValuesWriter {
 public:
     // Reads the file's tags through one run of the tag helper; a file that is
     // no MP4 file (no "ftyp" at byte 4) gives an empty reader.
@@ -22,23 +22,9 @@ public:
     QuickTimeDecoder(const QuickTimeDecoder&) = delete;
     QuickTimeDecoder& operator=(const QuickTimeDecoder&) = delete;
 
-    std::wstring getTitle() override { return title_; }
-    std::wstring getArtist() override { return artist_; }
-    std::wstring getAlbum() override { return album_; }
-    std::wstring getGenre() override { return genre_; }
     int getTrack() override;
     int getYear() override;
-    std::wstring getTrackText() override { return track_; }
-    std::wstring getYearText() override { return year_; }
     int getDuration() override { return seconds_; }
-    std::wstring getLyrics() override { return lyrics_; }
-    std::wstring getComposer() override { return composer_; }
-    std::wstring getLyricist() override { return lyricist_; }
-    std::wstring getOrchestra() override { return orchestra_; }
-    std::wstring getConductor() override { return conductor_; }
-    std::wstring getPublisher() override { return publisher_; }
-    std::wstring getPartOfSet() override { return partOfSet_; }
-    std::wstring getComments() override { return comments_; }
     bool usesVorbisComments() override { return false; }
     int getBitrate() override { return bitrate_; }
     bool isVBR() override { return false; }
@@ -48,28 +34,33 @@ public:
     unsigned char* getCoverArt(int& length, std::string& mimeType) override;
     bool hasCoverArt() override { return hasImage_; }
     bool isReadOnly() override { return readOnly_; }
-    double getTrackGain() override { return 0; }
-    double getTrackPeak() override { return 0; }
-    double getAlbumGain() override { return 0; }
-    double getAlbumPeak() override { return 0; }
 
+    const TagValues& values() const override { return values_; }
     std::wstring getPath() override { return path_; }
-    bool setTitle(const std::wstring& value) override { return store(title_, value); }
-    bool setArtist(const std::wstring& value) override { return store(artist_, value); }
-    bool setAlbum(const std::wstring& value) override { return store(album_, value); }
-    bool setGenre(const std::wstring& value) override { return store(genre_, value); }
-    bool setTrack(const std::wstring& value) override { return store(track_, value); }
-    bool setYear(const std::wstring& value) override { return store(year_, value); }
+    bool setTitle(const std::wstring& value) override { return store(values_.title, value); }
+    bool setArtist(const std::wstring& value) override { return store(values_.artist, value); }
+    bool setAlbum(const std::wstring& value) override { return store(values_.album, value); }
+    bool setGenre(const std::wstring& value) override { return store(values_.genre, value); }
+    bool setTrack(const std::wstring& value) override { return store(values_.track, value); }
+    bool setYear(const std::wstring& value) override { return store(values_.year, value); }
     // Lyrics are not kept in MP4 files; comments only in the reader.
     bool setLyrics(const std::wstring&) override { return false; }
-    bool setComposer(const std::wstring& value) override { return store(composer_, value); }
-    bool setLyricist(const std::wstring& value) override { return store(lyricist_, value); }
-    bool setOrchestra(const std::wstring& value) override { return store(orchestra_, value); }
-    bool setConductor(const std::wstring& value) override { return store(conductor_, value); }
-    bool setPublisher(const std::wstring& value) override { return store(publisher_, value); }
-    bool setPartOfSet(const std::wstring& value) override { return store(partOfSet_, value); }
+    bool setComposer(const std::wstring& value) override { return store(values_.composer, value); }
+    bool setLyricist(const std::wstring& value) override { return store(values_.lyricist, value); }
+    bool setOrchestra(const std::wstring& value) override {
+        return store(values_.orchestra, value);
+    }
+    bool setConductor(const std::wstring& value) override {
+        return store(values_.conductor, value);
+    }
+    bool setPublisher(const std::wstring& value) override {
+        return store(values_.publisher, value);
+    }
+    bool setPartOfSet(const std::wstring& value) override {
+        return store(values_.partOfSet, value);
+    }
     bool setComments(const std::wstring& value) override {
-        comments_ = value;
+        values_.comments = value;
         return false;
     }
     int savePendingChanges(bool keepTimestamp) override {
@@ -95,8 +86,7 @@ private:
     int writeTags(const std::wstring& file, bool keepTimestamp);
 
     std::wstring path_;
-    std::wstring title_, artist_, composer_, conductor_, orchestra_, partOfSet_, publisher_,
-        comments_, lyricist_, lyrics_, album_, genre_, track_, year_;
+    TagValues values_;
     int seconds_ = 0;
     int bitrate_ = 0;
     std::string analysis_;

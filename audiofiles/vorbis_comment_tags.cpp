@@ -95,11 +95,11 @@ bool startsWithKey(const char* comment, size_t length, const char* prefix) {
 }
 
 int VorbisCommentTags::getTrack() {
-    return static_cast<int>(wtoi(trackText_.c_str()));
+    return static_cast<int>(wtoi(values_.track.c_str()));
 }
 
 int VorbisCommentTags::getYear() {
-    return static_cast<int>(wtoi(yearText_.c_str()));
+    return static_cast<int>(wtoi(values_.year.c_str()));
 }
 
 std::wstring* VorbisCommentTags::textField(VorbisCommentKey key) {
@@ -109,31 +109,31 @@ std::wstring* VorbisCommentTags::textField(VorbisCommentKey key) {
 const std::wstring* VorbisCommentTags::textField(VorbisCommentKey key) const {
     switch (key) {
     case VorbisTitle:
-        return &title_;
+        return &values_.title;
     case VorbisArtist:
-        return &artist_;
+        return &values_.artist;
     case VorbisComposer:
-        return &composer_;
+        return &values_.composer;
     case VorbisPublisher:
-        return &publisher_;
+        return &values_.publisher;
     case VorbisDescription:
-        return &comments_;
+        return &values_.comments;
     case VorbisLyricist:
-        return &lyricist_;
+        return &values_.lyricist;
     case VorbisOrchestra:
-        return &orchestra_;
+        return &values_.orchestra;
     case VorbisConductor:
-        return &conductor_;
+        return &values_.conductor;
     case VorbisLyrics:
-        return &lyrics_;
+        return &values_.lyrics;
     case VorbisAlbum:
-        return &album_;
+        return &values_.album;
     case VorbisGenre:
-        return &genre_;
+        return &values_.genre;
     case VorbisDate:
-        return &yearText_;
+        return &values_.year;
     case VorbisTrackNumber:
-        return &trackText_;
+        return &values_.track;
     default:
         return nullptr;
     }
@@ -146,50 +146,50 @@ bool VorbisCommentTags::setText(VorbisCommentKey key, const std::wstring& value)
 }
 
 bool VorbisCommentTags::setPartOfSet(const std::wstring& value) {
-    partOfSet_ = value;
+    values_.partOfSet = value;
     return false;
 }
 
 void VorbisCommentTags::readComment(const char* comment, size_t length, bool ensembleIsOrchestra) {
     struct TextKey {
         const char* key;
-        std::wstring VorbisCommentTags::*field;
+        std::wstring TagValues::*field;
     };
     static const TextKey textKeys[] = {
-        {"TITLE=", &VorbisCommentTags::title_},
-        {"ARTIST=", &VorbisCommentTags::artist_},
-        {"COMPOSER=", &VorbisCommentTags::composer_},
-        {"PUBLISHER=", &VorbisCommentTags::publisher_},
-        {"DESCRIPTION=", &VorbisCommentTags::comments_},
-        {"LYRICIST=", &VorbisCommentTags::lyricist_},
-        {"ORCHESTRA=", &VorbisCommentTags::orchestra_},
-        {"ENSEMBLE=", &VorbisCommentTags::orchestra_},
-        {"CONDUCTOR=", &VorbisCommentTags::conductor_},
-        {"LYRICS=", &VorbisCommentTags::lyrics_},
-        {"ALBUM=", &VorbisCommentTags::album_},
-        {"GENRE=", &VorbisCommentTags::genre_},
-        {"DATE=", &VorbisCommentTags::yearText_},
-        {"TRACKNUMBER=", &VorbisCommentTags::trackText_},
+        {"TITLE=", &TagValues::title},
+        {"ARTIST=", &TagValues::artist},
+        {"COMPOSER=", &TagValues::composer},
+        {"PUBLISHER=", &TagValues::publisher},
+        {"DESCRIPTION=", &TagValues::comments},
+        {"LYRICIST=", &TagValues::lyricist},
+        {"ORCHESTRA=", &TagValues::orchestra},
+        {"ENSEMBLE=", &TagValues::orchestra},
+        {"CONDUCTOR=", &TagValues::conductor},
+        {"LYRICS=", &TagValues::lyrics},
+        {"ALBUM=", &TagValues::album},
+        {"GENRE=", &TagValues::genre},
+        {"DATE=", &TagValues::year},
+        {"TRACKNUMBER=", &TagValues::track},
     };
     struct GainKey {
         const char* key;
-        double VorbisCommentTags::*field;
+        double TagValues::*field;
     };
     // Old and new names feed the same values; the last one read wins.
     static const GainKey gainKeys[] = {
-        {"RG_RADIO=", &VorbisCommentTags::trackGain_},
-        {"RG_PEAK=", &VorbisCommentTags::trackPeak_},
-        {"RG_AUDIOPHILE=", &VorbisCommentTags::albumGain_},
-        {"REPLAYGAIN_TRACK_GAIN=", &VorbisCommentTags::trackGain_},
-        {"REPLAYGAIN_TRACK_PEAK=", &VorbisCommentTags::trackPeak_},
-        {"REPLAYGAIN_ALBUM_GAIN=", &VorbisCommentTags::albumGain_},
-        {"REPLAYGAIN_ALBUM_PEAK=", &VorbisCommentTags::albumPeak_},
+        {"RG_RADIO=", &TagValues::trackGain},
+        {"RG_PEAK=", &TagValues::trackPeak},
+        {"RG_AUDIOPHILE=", &TagValues::albumGain},
+        {"REPLAYGAIN_TRACK_GAIN=", &TagValues::trackGain},
+        {"REPLAYGAIN_TRACK_PEAK=", &TagValues::trackPeak},
+        {"REPLAYGAIN_ALBUM_GAIN=", &TagValues::albumGain},
+        {"REPLAYGAIN_ALBUM_PEAK=", &TagValues::albumPeak},
     };
 
     for (const TextKey& entry : textKeys) {
         if (!startsWithKey(comment, length, entry.key)) continue;
         if (!ensembleIsOrchestra && std::strcmp(entry.key, "ENSEMBLE=") == 0) return;
-        std::wstring& field = this->*entry.field;
+        std::wstring& field = values_.*entry.field;
         const size_t n = std::strlen(entry.key);
         if (field.empty()) field = toWideString(textBytes(comment + n, length - n));
         return;
@@ -197,7 +197,7 @@ void VorbisCommentTags::readComment(const char* comment, size_t length, bool ens
     for (const GainKey& entry : gainKeys) {
         if (!startsWithKey(comment, length, entry.key)) continue;
         const size_t n = std::strlen(entry.key);
-        this->*entry.field = parseGain(textBytes(comment + n, length - n));
+        values_.*entry.field = parseGain(textBytes(comment + n, length - n));
         return;
     }
     const char* coverKey = keys[VorbisCoverArt];

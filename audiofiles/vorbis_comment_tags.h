@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "library/tags/tag_writer.h"
+#include "audiofiles/tag_values.h"
 
 namespace Tonvale {
 
@@ -41,25 +41,11 @@ const char* vorbisCommentKey(VorbisCommentKey key);
 // either case.
 bool startsWithKey(const char* comment, size_t length, const char* prefix);
 
-class VorbisCommentTags : public TagWriter {
+class VorbisCommentTags : public TagValuesWriter {
 public:
-    std::wstring getTitle() override { return title_; }
-    std::wstring getArtist() override { return artist_; }
-    std::wstring getAlbum() override { return album_; }
-    std::wstring getGenre() override { return genre_; }
     int getTrack() override;
     int getYear() override;
-    std::wstring getTrackText() override { return trackText_; }
-    std::wstring getYearText() override { return yearText_; }
     int getDuration() override { return duration_; }
-    std::wstring getLyrics() override { return lyrics_; }
-    std::wstring getComposer() override { return composer_; }
-    std::wstring getLyricist() override { return lyricist_; }
-    std::wstring getOrchestra() override { return orchestra_; }
-    std::wstring getConductor() override { return conductor_; }
-    std::wstring getPublisher() override { return publisher_; }
-    std::wstring getPartOfSet() override { return partOfSet_; }
-    std::wstring getComments() override { return comments_; }
     bool usesVorbisComments() override { return true; }
     int getBitrate() override { return bitRate_; }
     bool isProtected() override { return false; }
@@ -67,10 +53,7 @@ public:
     bool getFingerprintData(const unsigned char*& bytes, int& length, uint8_t& skip) override;
     unsigned char* getCoverArt(int& length, std::string& mimeType) override;
     bool hasCoverArt() override { return !coverArt_.empty(); }
-    double getTrackGain() override { return trackGain_; }
-    double getTrackPeak() override { return trackPeak_; }
-    double getAlbumGain() override { return albumGain_; }
-    double getAlbumPeak() override { return albumPeak_; }
+    const TagValues& values() const override { return values_; }
     std::wstring getPath() override { return path_; }
 
     bool setTitle(const std::wstring& value) override { return setText(VorbisTitle, value); }
@@ -102,7 +85,7 @@ public:
     bool clearCoverArt() override;
 
 protected:
-    VorbisCommentTags(int kind, const std::wstring& path) : TagWriter(kind), path_(path) {}
+    VorbisCommentTags(int kind, const std::wstring& path) : TagValuesWriter(kind), path_(path) {}
 
     // Reads one comment of length bytes (no terminator needed). "ENSEMBLE="
     // feeds the orchestra only where the format says so.
@@ -128,9 +111,7 @@ private:
     const std::wstring* textField(VorbisCommentKey key) const;
     bool setText(VorbisCommentKey key, const std::wstring& value);
 
-    std::wstring title_, artist_, lyrics_, composer_, partOfSet_, publisher_, comments_, lyricist_,
-        orchestra_, conductor_, album_, genre_, trackText_, yearText_;
-    double trackGain_ = 0.0, trackPeak_ = 0.0, albumGain_ = 0.0, albumPeak_ = 0.0;
+    TagValues values_;
     std::string coverArt_;
     std::unique_ptr<unsigned char[]> analysis_;
     int analysisLength_ = 0;
