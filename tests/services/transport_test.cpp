@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "foundation/base64.h"
+#include "foundation/failure_notices.h"
 #include "library/model/server_listener.h"
 #include "library/records/engine_listener.h"
 #include "services/client_key.h"
@@ -82,6 +83,47 @@ TEST(Transport, FailedExchangeDropsTheConnectionAndTheNextReconnectsAtOnce) {
     ASSERT_EQ(records.size(), 3u);
     EXPECT_EQ(jsonValue(records[1], "connection"), "2");
     EXPECT_EQ(jsonValue(records[2], "connection"), "2"); // persistent
+}
+
+// What the failure notices printed while the object lived.
+class NoticeCapture {
+public:
+    NoticeCapture() : file_(std::tmpfile()) {
+        resetFailureNotices();
+        setFailureNoticeStream(file_);
+    }
+    ~NoticeCapture() {
+        setFailureNoticeStream(nullptr);
+        resetFailureNotices();
+        std::fclose(file_);
+    }
+    std::string text() {
+        std::fflush(file_);
+        std::rewind(file_);
+        std::string out;
+        for (int c; (c = std::fgetc(file_)) != EOF;)
+            out += static_cast<char>(c);
+        return out;
+    }
+
+private:
+    FILE* file_;
+};
+
+TEST(Transport, ASilentServerIsToldAsATimeOutWithItsAddress) {
+    StandinServer server({"--fault", "stall", "--stall-seconds", "4"});
+    TransportScope scope(server.port());
+    NoticeCapture notices;
+    int length = 0;
+    EXPECT_FALSE(exchange(length));
+    EXPECT_FALSE(exchange(length));
+    reportFurtherFailures();
+    const std::string text = notices.text();
+    const std::string address = "127.0.0.1:" + std::to_string(server.port());
+    EXPECT_NE(text.find("identification server " + address + ": time-out"), std::string::npos)
+        << text;
+    // The second one is counted, not told again.
+    EXPECT_NE(text.find("1 further failure of this kind"), std::string::npos) << text;
 }
 
 TEST(Transport, ZeroLengthDirectReplyIsAnEmptyReply) {
