@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -355,7 +356,15 @@ TEST(OrbiscanUnreadable, FilesTheUserMayNotReadAreToldWithTheReason) {
     mkdir((folder / "shut").c_str(), 0755);
     writeWave(folder / "shut/inside.wav", 800);
     chmod((folder / "shut").c_str(), 0);
+    // The build tree may lie in a folder only its owner may enter: the other
+    // user runs copies of the programs from the open scratch folder.
+    const std::string programs = folder / "programs";
+    mkdir(programs.c_str(), 0755);
+    for (const char* program : {ORBISCAN_PATH, ACOUSTOR_PATH})
+        std::filesystem::copy_file(program, programs + "/" +
+                                                std::filesystem::path(program).filename().string());
     ToolChild::Options options;
+    options.program = programs + "/" + std::filesystem::path(ORBISCAN_PATH).filename().string();
     options.dropPrivileges = true;
     options.uid = nobody->pw_uid;
     options.gid = nobody->pw_gid;
