@@ -86,7 +86,7 @@ int BeatTracker::Bars() const {
 void BeatTracker::PrepareBands(SignalObj& songSignal) {
     song = &songSignal;
     tempo = 0;
-    ForgetSpectra();
+    ForgetCaches();
 
     lowBand = std::make_unique<SignalObj>();
     lowBand->CreateBuffer(songSignal.frames, songSignal.rate, false);
@@ -122,10 +122,12 @@ void BeatTracker::PrepareSpectra(FFTObj& spectra, int sizeAt22050, double overla
     ready = true;
 }
 
-void BeatTracker::ForgetSpectra() {
+void BeatTracker::ForgetCaches() {
     lowSpectraReady_ = highSpectraReady_ = false;
     lowOnsets_ = OnsetCache();
     highOnsets_ = OnsetCache();
+    highPeaksReady_ = false;
+    highPeaks_ = RMSObj::HalfWavePeakList();
 }
 
 void BeatTracker::PrepareHighSpectra() {
@@ -190,7 +192,15 @@ void BeatTracker::BuildTemplates(RhythmTemplateSet& set, int source) {
     if (highFromOnsets) {
         highEnvelope.peakFactor = peakFactor;
         highEnvelope.minimumRise = minimumRise;
-        highEnvelope.FindOnsets();
+        if (highEnvelope.onsetMode == 2 || highEnvelope.onsetMode == 3) {
+            if (!highPeaksReady_) {
+                highPeaks_ = highEnvelope.FindHalfWavePeaks();
+                highPeaksReady_ = true;
+            }
+            highEnvelope.HalfWaveOnsetsFrom(highPeaks_);
+        } else {
+            highEnvelope.FindOnsets();
+        }
     }
     const OnsetList& envelopeOnsets = highEnvelope.onsets;
     const double h = highEnvelope.period;
@@ -564,7 +574,7 @@ void BeatTracker::ExportResult(BeatResult& out) const {
 }
 
 void BeatTracker::ReleaseStorage() {
-    ForgetSpectra();
+    ForgetCaches();
     highSpectra.FreeSpectra();
     lowSpectra.FreeSpectra();
     lowEnvelope.ReleaseFrames();

@@ -157,10 +157,16 @@ private:
     // Computes the spectra unless they are still those of the prepared bands.
     void PrepareSpectra(FFTObj& spectra, int sizeAt22050, double overlapFraction, bool& ready,
                         OnsetCache& cache);
-    void ForgetSpectra();
+    // Drops the spectra's onset lists and the high envelope's half-wave peaks.
+    void ForgetCaches();
 
     bool lowSpectraReady_ = false;
     bool highSpectraReady_ = false;
     OnsetCache lowOnsets_;
     OnsetCache highOnsets_;
+    // The high envelope's half-wave scan, which the searches over peak
+    // factor and minimum rise share: the band and its envelope stay as they
+    // are from PrepareBands to ReleaseStorage.
+    bool highPeaksReady_ = false;
+    RMSObj::HalfWavePeakList highPeaks_;
 };

@@ -171,7 +171,7 @@ void RMSObj::FindOnsets() {
     if (onsetMode == 0 || onsetMode == 1)
         FindCrossingOnsets();
     else if (onsetMode == 2 || onsetMode == 3)
-        FindHalfWaveOnsets();
+        HalfWaveOnsetsFrom(FindHalfWavePeaks());
 }
 
 namespace {
@@ -289,7 +289,15 @@ void RMSObj::FindCrossingOnsets() {
     PruneOnsets(keptFraction * largestMax, 65);
 }
 
-void RMSObj::FindHalfWaveOnsets() {
+namespace {
+// The strength below which the half-wave method's pruning drops an onset.
+constexpr double kHalfWaveFloor = 1.0 * 2000;
+} // namespace
+
+RMSObj::HalfWavePeakList RMSObj::FindHalfWavePeaks() const {
+    HalfWavePeakList peaks;
+    if (signal == nullptr || signal->data == nullptr || signal->frames <= 0 || rate <= 0)
+        return peaks;
     const int16_t* s = signal->data;
     const long n = signal->frames;
     const double threeFrames = 3.0 * frameSize * 1000 / rate;
@@ -321,10 +329,10 @@ void RMSObj::FindHalfWaveOnsets() {
                 }
                 largestRise = std::max(largestRise, double(rise));
             } else {
-                const double t = SampleTime(bestIndex);
-                const double m = Mean(t, threeFrames);
-                if (largestRise > minimumRise && bestPeak > m * peakFactor)
-                    onsets.push_back({t, double(bestPeak)});
+                if (bestPeak >= kHalfWaveFloor) {
+                    const double t = SampleTime(bestIndex);
+                    peaks.push_back({t, double(bestPeak), largestRise, Mean(t, threeFrames)});
+                }
                 largestRise = 0;
                 bestPeak = 0;
             }
@@ -333,7 +341,15 @@ void RMSObj::FindHalfWaveOnsets() {
         }
         previousPositive = v > 0;
     }
-    PruneOnsets(1.0 * 2000, 160);
+    return peaks;
+}
+
+void RMSObj::HalfWaveOnsetsFrom(const HalfWavePeakList& peaks) {
+    onsets.clear();
+    for (const HalfWavePeak& p : peaks)
+        if (p.largestRise > minimumRise && p.peak > p.mean * peakFactor)
+            onsets.push_back({p.time, p.peak});
+    PruneOnsets(kHalfWaveFloor, 160);
 }
 
 void RMSObj::PruneOnsets(double floor, double spacingMs) {

@@ -32,6 +32,22 @@ public:
     const float* Envelope() const { return envelope.empty() ? nullptr : envelope.data(); }
 
     void FindOnsets();
+
+    // Where the half-wave peaks start to fall, with all that the half-wave
+    // method tests there but the peak factor and the minimum rise, so that
+    // one scan serves every factor and rise. Peaks below the pruning floor
+    // are left out: they never stay.
+    struct HalfWavePeak {
+        double time;
+        double peak;
+        double largestRise;
+        double mean;
+    };
+    using HalfWavePeakList = std::vector<HalfWavePeak>;
+    HalfWavePeakList FindHalfWavePeaks() const;
+    // The half-wave method's onsets (what FindOnsets gives in onset mode 2
+    // or 3) from the peaks of the same samples and RMS values.
+    void HalfWaveOnsetsFrom(const HalfWavePeakList& peaks);
     int CountOnsets(double startMs, double lengthMs) const;
     double OnsetRate(double seconds) const;
 
@@ -75,7 +91,6 @@ private:
     // A range in frames; false when it is not inside the computed frames.
     bool RangeFrames(double startMs, double lengthMs, int& first, int& count) const;
     void FindCrossingOnsets();
-    void FindHalfWaveOnsets();
     void PruneOnsets(double floor, double spacingMs);
     double SampleTime(long index) const;
 };
