@@ -439,10 +439,15 @@ bool FFTObj::IsRepeatedBlock(int startFrame, int length, double threshold, doubl
         return false;
     const Band band = bandOf(*this, lowHz, highHz);
     if (band.empty()) return false;
+    const double scale = 2.0 * length * band.count();
     double total = 0;
-    for (int k = startFrame; k < startFrame + length; ++k)
+    for (int k = startFrame; k < startFrame + length; ++k) {
         total += slopeDistance(row(*this, k), row(*this, k + length), band, 4);
-    return threshold > total / (2.0 * length * band.count());
+        // No term is negative, so the sum never falls: once its mean reaches
+        // the threshold the block is not repeated, whatever the rows after.
+        if (!(threshold > total / scale)) return false;
+    }
+    return true;
 }
 
 double FFTObj::OverlapForTempo(double tempo) const {

@@ -230,6 +230,22 @@ TEST(SpectralMeasuresTest, RepeatedBlocks) {
     }
 }
 
+// A block is judged by the mean over all its rows: a first pair far apart
+// does not decide it while the pairs after it bring the mean down.
+TEST(SpectralMeasuresTest, RepeatedBlocksJudgeTheWholeBlock) {
+    const std::vector<std::vector<float>> rows = {
+        {1, 1, 1, 1, 1}, {1, 1, 1, 1, 1}, {1, 1, 1, 1, 1},
+        {2, 2, 2, 2, 2}, {1, 1, 1, 1, 1}, {1, 1, 1, 1, 1},
+    };
+    Spectra s(8000, rows, 10, 80, 480);
+    // Frames 0..2 against 3..5: 5 / (2 * 3 * 5), a sixth; the first pair
+    // alone would give a half.
+    for (double threshold : {0.17, 0.4, 0.6})
+        EXPECT_TRUE(s.fft.IsRepeatedBlock(0, 3, threshold, 0, 3200)) << threshold;
+    EXPECT_FALSE(s.fft.IsRepeatedBlock(0, 3, 0.16, 0, 3200));
+    EXPECT_FALSE(s.fft.IsRepeatedBlock(0, 3, 1.0 / 6, 0, 3200));
+}
+
 TEST(SpectralMeasuresTest, OverlapForTempo) {
     SignalObj signal;
     signal.CreateBuffer(4096, 22050, false);
