@@ -374,8 +374,10 @@ bool BeatTracker::Track() {
         if (f == 2 && earlyBestSum / 3 <= 1) return false;
     }
 
-    // Refinement from onsets of the 120 ms envelope.
+    // Refinement from onsets of the 120 ms envelope. Each window searches
+    // the same samples: their crossings and level blocks are found once.
     R.Compute(120, 0, 0.5);
+    const SignalCrossings crossings(song->data, song->frames);
     double keptRatio = 2.2, keptFraction = 0.89;
     int keptWindow = 21;
     for (int W = 16; W <= 20; ++W) {
@@ -385,7 +387,7 @@ bool BeatTracker::Track() {
         R.ratioThreshold = onsetRatio;
         R.keptFraction = onsetFraction;
         R.windowLength = onsetWindow;
-        R.FindOnsets();
+        R.FindOnsets(crossings);
         TempoFromOnsets(R);
         const double T0 = tempo;
         const int B = firstBeat;
