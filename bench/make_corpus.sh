@@ -41,7 +41,9 @@ tempos=(72 84 90 100 110 120 128 140 160 174)
 # (K kick, S snare, H hat, B kick and hat, X snare and hat, . rest).
 meter_names=(4of4 3of4 6of8 5of4 7of8 4of4half)
 meter_patterns=(BHXHBBXH BHXHXH BHHXHH BHXHBHXHXH BHXHBHX K.S.KKS.)
-rates=(44100 44100 48000 44100 32000 44100 22050)
+# Most tracks at 44100 Hz, as in a library of disc copies; in every format
+# six of ten at 44100, two at 48000, one at 32000 and one at 22050.
+rates=(44100 48000 44100 44100 22050 44100 48000 44100 32000 44100)
 texts=("The corpus holds tracks of many kinds, so that the time the helper program takes on \
 a real library is known before a user finds it out."
   "Some tracks have drums and some have none; some are loud and clipped, some are quiet; some \
@@ -59,9 +61,9 @@ track() {
   local tempo=${tempos[$(((st * 3 + v * 7) % 10))]}
   local m=$(((st + v * 2) % 6))
   local meter=${meter_names[m]} pattern=${meter_patterns[m]}
-  local rate=${rates[$(((st + v) % 7))]}
+  local rate=${rates[$(((st * 7 + v * 3) % 10))]}
   local channels=2
-  (((st + v * 3) % 3 == 0)) && channels=1
+  (((st * 2 + v) % 3 == 0)) && channels=1
   local ext=${formats[$(((st + v) % 5))]}
   local name
   name=$(printf '%02d-%s-%d-%s' "$i" "$style" "$tempo" "$meter")
