@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #if defined(__x86_64__)
 #include <emmintrin.h>
@@ -104,16 +105,23 @@ void RMSObj::Compute(double frameLengthMs, int windowKind, double overlapFractio
     envelope.assign(count, 0.0f);
 
     const int h = L / 2;
+    // The triangle's weights, the same values for every frame.
+    std::vector<double> weights;
+    if (windowKind == 1 && h > 0 && count > 0) {
+        weights.resize(static_cast<size_t>(L));
+        for (int j = 0; j < L; ++j)
+            weights[j] = j <= h ? double(j) / h : 1 - double(j - h) / h;
+    }
     double a = a0;
     int boost = 0;
     for (int i = 0; i < count; ++i) {
         const int16_t* frame = s + static_cast<long>(i) * S;
         double sum = 0;
         if (windowKind == 1 && h > 0) {
+            const double* weight = weights.data();
             for (int j = 0; j < L; ++j) {
                 const int32_t sq = int32_t{frame[j]} * frame[j];
-                const double weight = j <= h ? double(j) / h : 1 - double(j - h) / h;
-                sum += sq * weight;
+                sum += sq * weight[j];
             }
         } else if (L <= kExactSquareSums) {
             // Every partial sum is a whole number below 2^53, so each double
@@ -207,26 +215,26 @@ BlockLevels::BlockLevels(const int16_t* s, long n) : s_(s), n_(n > 0 ? n : 0) {
         const long hi = std::min(lo + kBlock, n_);
         uint32_t sum = 0;
         int largest = 0;
-        for (long i = lo; i < hi; ++i) {
-            const int m = levelOf(s[i]);
-            withinBlock_[i] = sum;
-            sum += static_cast<uint32_t>(m);
-            largest = std::max(largest, m);
-        }
         long first = lo;
-        while (first < hi && levelOf(s[first]) != largest)
-            ++first;
+        // A block's loudest sample is the first of its loudest quarter.
         for (long a = lo; a < hi; a += kSmallBlock) {
             const long end = std::min(a + kSmallBlock, hi);
             int most = 0;
+            for (long i = a; i < end; ++i) {
+                const int m = levelOf(s[i]);
+                withinBlock_[i] = sum;
+                sum += static_cast<uint32_t>(m);
+                most = std::max(most, m);
+            }
             long at = a;
-            for (long i = a; i < end; ++i)
-                if (levelOf(s[i]) > most) {
-                    most = levelOf(s[i]);
-                    at = i;
-                }
+            while (at < end && levelOf(s[at]) != most)
+                ++at;
             smallLargest_[a / kSmallBlock] = most;
             smallFirst_[a / kSmallBlock] = at;
+            if (most > largest) {
+                largest = most;
+                first = at;
+            }
         }
         blockStarts_[b] = total;
         // A partial last block: n is its end.
