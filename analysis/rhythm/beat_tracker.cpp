@@ -20,7 +20,7 @@ double perUnit(double a, double b) {
 template <typename Pick>
 void densityWalk(const FFTObj& spectra, OnsetList& onsets, double songDuration, double windowMs,
                  double lowHz, double highHz, double threshold, double stopLevel, bool slide,
-                 double maxSpan, Pick pick) {
+                 double maxSpan, const std::vector<int32_t>* counts, Pick pick) {
     // A stop level of 0 ends every search at its start: there is nothing to walk.
     if (!(stopLevel > 0)) return;
     double t = 0;
@@ -29,7 +29,7 @@ void densityWalk(const FFTObj& spectra, OnsetList& onsets, double songDuration, 
     for (;;) {
         double mean = 0;
         const double next = spectra.FindDensityChange(mean, t, windowMs, lowHz, highHz, threshold,
-                                                      stopLevel, upward, slide);
+                                                      stopLevel, upward, slide, counts);
         // A search that meets its condition at once returns its start; the
         // reverse search from there always moves on. Two in a row would loop.
         if (next >= 0 && next <= t) {
@@ -115,6 +115,7 @@ void BeatTracker::PrepareSpectra(FFTObj& spectra, int sizeAt22050, double overla
     // spectra computed since then are what a new computation would give.
     if (ready && spectra.spectra() != nullptr && spectra.signal == song) return;
     cache.valid = false;
+    strongCounts_.remove_if([&](const StrongCountCache& c) { return c.spectra == &spectra; });
     spectra.SetSignal(song);
     spectra.SetFFTSize(scaleToRate(song->rate, sizeAt22050), 0);
     spectra.windowType = 2;
@@ -128,6 +129,7 @@ void BeatTracker::ForgetCaches() {
     highOnsets_ = OnsetCache();
     highPeaksReady_ = false;
     highPeaks_ = RMSObj::HalfWavePeakList();
+    strongCounts_.clear();
 }
 
 void BeatTracker::PrepareHighSpectra() {
@@ -138,11 +140,24 @@ void BeatTracker::PrepareLowSpectra() {
     PrepareSpectra(lowSpectra, 2048, 0.75, lowSpectraReady_, lowOnsets_);
 }
 
+const std::vector<int32_t>* BeatTracker::StrongCountsOf(const FFTObj& spectra, double lowHz,
+                                                        double highHz, double threshold) const {
+    // Only the tracker's own spectra: it knows when they are computed again.
+    if (&spectra != &lowSpectra && &spectra != &highSpectra) return nullptr;
+    for (const StrongCountCache& c : strongCounts_)
+        if (c.spectra == &spectra && c.rows == spectra.spectra() && c.frames == spectra.frames &&
+            c.lowHz == lowHz && c.highHz == highHz && c.threshold == threshold)
+            return &c.counts;
+    strongCounts_.push_back({&spectra, spectra.spectra(), spectra.frames, lowHz, highHz, threshold,
+                             spectra.StrongCounts(lowHz, highHz, threshold)});
+    return &strongCounts_.back().counts;
+}
+
 void BeatTracker::FindLowSpectralOnsets(const FFTObj& spectra, OnsetList& onsets) const {
     if (lowMagnitude == 0) return;
     const double p = spectra.period;
     densityWalk(spectra, onsets, SongDuration(), 70, 50, 200, lowMagnitude, lowDensity, true, 200,
-                [&](double t) {
+                StrongCountsOf(spectra, 50, 200, lowMagnitude), [&](double t) {
                     const double here = spectra.BandLevel(t, p, 50, 200, false);
                     const double after = spectra.BandLevel(t + p, p, 50, 200, false);
                     return after > here ? t + p : t;
@@ -151,7 +166,7 @@ void BeatTracker::FindLowSpectralOnsets(const FFTObj& spectra, OnsetList& onsets
 
 void BeatTracker::FindHighSpectralOnsets(const FFTObj& spectra, OnsetList& onsets) const {
     densityWalk(spectra, onsets, SongDuration(), 30, 2000, 8500, 0.0085, highDensity, false, 105,
-                [](double t) { return t; });
+                StrongCountsOf(spectra, 2000, 8500, 0.0085), [](double t) { return t; });
 }
 
 void BeatTracker::BuildTemplates(RhythmTemplateSet& set, int source) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <vector>
 
@@ -169,4 +170,18 @@ private:
     // are from PrepareBands to ReleaseStorage.
     bool highPeaksReady_ = false;
     RMSObj::HalfWavePeakList highPeaks_;
+    // Per row of the tracker's spectra, the strong values of a band: the
+    // density walks of every trial count the same rows with the same
+    // threshold. Dropped with the spectra.
+    struct StrongCountCache {
+        const FFTObj* spectra;
+        const float* rows;
+        int frames;
+        double lowHz, highHz, threshold;
+        std::vector<int32_t> counts;
+    };
+    const std::vector<int32_t>* StrongCountsOf(const FFTObj& spectra, double lowHz, double highHz,
+                                               double threshold) const;
+    // A list: the pointers handed out stay valid while entries are added.
+    mutable std::list<StrongCountCache> strongCounts_;
 };

@@ -96,3 +96,44 @@ TEST(BeatSearchReuseTest, EnvelopeOnsetsFollowEverySettingAndSong) {
     reused.ReleaseStorage();
     EXPECT_EQ(build(reused, 5.2, 6200).hits, 0);
 }
+
+Built buildSpectral(BeatTracker& t, int source, double density, double magnitude) {
+    t.PrepareLowSpectra();
+    t.PrepareHighSpectra();
+    t.tempo = 120;
+    t.firstBeat = 0;
+    t.lowDensity = t.highDensity = density;
+    t.lowMagnitude = magnitude;
+    RhythmTemplateSet set;
+    set.Reset();
+    t.BuildTemplates(set, source);
+    Built b{source == 5 ? t.highHits : t.lowHits, source == 5 ? t.highStrength : t.lowStrength, {}};
+    for (const RhythmTemplate& bar : set.bars)
+        for (int step = 0; step < 16; ++step)
+            b.cells.push_back(bar.GetCell(step, source == 5 ? 1 : 0, 0));
+    return b;
+}
+
+// The spectral searches count each row's strong values once for all their
+// trials: every density and magnitude, on either band, builds what a tracker
+// that never searched builds, also after the next song is prepared.
+TEST(BeatSearchReuseTest, SpectralOnsetsFollowEverySettingAndSong) {
+    auto first = rings({30000, 9000, 4000, 14000}, 8);
+    auto second = rings({3000, 25000}, 8);
+    const double settings[][3] = {{5, 0.05, 0.006}, {6, 0.7, 0.006},  {6, 0.8, 0.009},
+                                  {5, 0.12, 0.009}, {6, 0.75, 0.007}, {5, 0.05, 0.006}};
+    BeatTracker reused;
+    for (SignalObj* song : {first.get(), second.get()}) {
+        reused.PrepareBands(*song);
+        for (const auto& s : settings) {
+            BeatTracker fresh;
+            fresh.PrepareBands(*song);
+            const int source = static_cast<int>(s[0]);
+            const Built a = buildSpectral(reused, source, s[1], s[2]);
+            const Built b = buildSpectral(fresh, source, s[1], s[2]);
+            EXPECT_EQ(a.hits, b.hits) << s[0] << " " << s[1] << " " << s[2];
+            EXPECT_EQ(a.strength, b.strength) << s[0] << " " << s[1] << " " << s[2];
+            EXPECT_EQ(a.cells, b.cells) << s[0] << " " << s[1] << " " << s[2];
+        }
+    }
+}
