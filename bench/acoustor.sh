@@ -16,11 +16,27 @@
 # beside ACOUSTOR or at $DECODE_BENCH; the first 135 s, as for a print)
 # next to "ffmpeg -benchmark -t 135": user CPU and wall seconds, medians of
 # RUNS runs. The times are printed, never checked.
+#
+#   bench/acoustor.sh --corpus DIR [ACOUSTOR] [RUNS]
+#
+# Corpus mode: every audio file of DIR (as bench/make_corpus.sh makes it)
+# instead, RUNS (default 1) rounds of "acoustor fp", "acoustor analyze" and
+# "fpcalc -length 135" each, timed as CPU time (user + system, the median of
+# the rounds). Prints each file's seconds and ratios to fpcalc, then per
+# format and overall the ratio of the summed times, the median file's ratio
+# and the worst file's. Targets: analyze at most 4.0 times fpcalc overall and
+# 5.0 on the worst format (summed times).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+corpus=
+if [ "${1:-}" = --corpus ]; then
+  corpus=${2:?usage: acoustor.sh --corpus DIR [ACOUSTOR] [RUNS]}
+  shift 2
+fi
 acoustor=${1:-${ACOUSTOR:-$root/build/bin/acoustor}}
 runs=${2:-5}
+[ -z "$corpus" ] || runs=${2:-1}
 
 for tool in sox espeak-ng /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "acoustor.sh: $tool is missing" >&2; exit 1; }
@@ -37,15 +53,89 @@ command -v ffmpeg >/dev/null || have_ffmpeg=0
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-mapfile -t files < <("$root/bench/make_track.sh" "$work")
-
-# --- Measuring ----------------------------------------------------------------
 # median VALUES...: the median of the numbers given.
 median() {
   printf '%s\n' "$@" | sort -g | awk '{a[NR] = $1} END {
     if (NR == 0) print "-"; else if (NR % 2) print a[(NR + 1) / 2];
     else printf "%.3f\n", (a[NR / 2] + a[NR / 2 + 1]) / 2 }'
 }
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a > 0 && b > 0) printf "%.2f", a / b; else print "-" }'; }
+
+# --- Corpus mode ----------------------------------------------------------------
+# cpu COMMAND...: the user + system seconds of one run (the shell's own
+# timing of its children, to the millisecond); the output is discarded.
+cpu() {
+  local TIMEFORMAT='%3U %3S' line
+  line=$({ time "$@" >/dev/null 2>&1; } 2>&1) || return 1
+  awk '{ printf "%.3f", $1 + $2 }' <<<"$line"
+}
+
+# corpus_mode: times every file of $corpus and prints the summary.
+corpus_mode() {
+  [ -d "$corpus" ] || { echo "acoustor.sh: no folder $corpus" >&2; exit 1; }
+  [ $have_fpcalc = 1 ] || { echo "acoustor.sh: fpcalc is missing (libchromaprint-tools)" >&2; exit 1; }
+  mapfile -t files < <(find -L "$corpus" -maxdepth 1 -type f \
+    \( -name '*.wav' -o -name '*.mp3' -o -name '*.flac' -o -name '*.ogg' -o -name '*.m4a' \) | sort)
+  [ ${#files[@]} -gt 0 ] || { echo "acoustor.sh: no audio files in $corpus" >&2; exit 1; }
+  local data=$work/corpus.txt f i fp an fc
+  : >"$data"
+  printf '%-30s %8s %8s %8s %7s %7s\n' file "fp s" "an s" "fpc s" "fp/fpc" "an/fpc"
+  for f in "${files[@]}"; do
+    local fps=() ans=() fcs=() failed=
+    for ((i = 0; i < runs; i++)); do
+      fp=$(cpu "$acoustor" fp "$f" "$work/fp.out") || failed="fp failed"
+      an=$(cpu "$acoustor" analyze "$f" "$work/an.out") || failed="analyze failed"
+      fc=$(cpu fpcalc -length 135 "$f") || failed="fpcalc failed"
+      rm -f "$work/fp.out" "$work/an.out"
+      fps+=("$fp") ans+=("$an") fcs+=("$fc")
+    done
+    if [ -n "$failed" ]; then
+      printf '%-30s %s\n' "$(basename "$f")" "$failed"
+      continue
+    fi
+    fp=$(median "${fps[@]}") an=$(median "${ans[@]}") fc=$(median "${fcs[@]}")
+    printf '%-30s %8s %8s %8s %7s %7s\n' "$(basename "$f")" "$fp" "$an" "$fc" \
+      "$(ratio "$fp" "$fc")" "$(ratio "$an" "$fc")"
+    echo "$(basename "$f") ${f##*.} $fp $an $fc" >>"$data"
+  done
+  echo
+  printf '%-8s %5s %8s %8s %8s | %7s %7s %7s | %7s %7s %7s %s\n' format files "fp s" "an s" \
+    "fpc s" "fp/fpc" median worst "an/fpc" median worst "(worst analyze file)"
+  local ext
+  for ext in wav mp3 flac ogg m4a all; do
+    awk -v want="$ext" '
+      function sorted_median(v, n,   i, j, t) {
+        for (i = 2; i <= n; i++) for (j = i; j > 1 && v[j - 1] > v[j]; j--) {
+          t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
+        return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
+      }
+      want == "all" || $2 == want {
+        if ($5 <= 0) next
+        n++; fp += $3; an += $4; fc += $5
+        rf[n] = $3 / $5; ra[n] = $4 / $5
+        if (rf[n] > wf) wf = rf[n]
+        if (ra[n] > wa) { wa = ra[n]; worst = $1 }
+      }
+      END {
+        if (n == 0) exit
+        printf "%-8s %5d %8.2f %8.2f %8.2f | %7.2f %7.2f %7.2f | %7.2f %7.2f %7.2f %s\n",
+          want, n, fp, an, fc, fp / fc, sorted_median(rf, n), wf, an / fc,
+          sorted_median(ra, n), wa, worst
+      }' "$data"
+  done
+  echo "(ratios of summed CPU seconds; median and worst over the files; targets: an/fpc at most 4.0"
+  echo " overall and 5.0 on the worst format)"
+}
+
+if [ -n "$corpus" ]; then
+  corpus_mode
+  exit 0
+fi
+
+mapfile -t files < <("$root/bench/make_track.sh" "$work")
+
+# --- Measuring ----------------------------------------------------------------
 
 # once NAME COMMAND...: one timed run; appends its seconds to the array
 # NAME_times, raises NAME_mem (KiB) to its peak and sets NAME_status.
@@ -64,7 +154,6 @@ once() {
   eval "${name}_status=$status"
 }
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a > 0 && b > 0) printf "%.2f", a / b; else print "-" }'; }
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 
 printf '%-11s %14s %14s %14s %7s %7s %7s %7s %7s\n' file "acoustor fp" "analyze" \

@@ -6,23 +6,29 @@
 # presence of a record for every run. Every record of the checked build must
 # also be the same bytes when it is run again.
 #
-#   bench/golden_records.sh [--small] [ACOUSTOR [REFERENCE]]
+#   bench/golden_records.sh [--small] [--corpus DIR] [ACOUSTOR [REFERENCE]]
 #
 # ACOUSTOR defaults to $ACOUSTOR or build/bin/acoustor, REFERENCE (the plain
 # build's program) to $REFERENCE or acoustor_plain beside ACOUSTOR. With
 # GOLDEN_DIR set, reference records found there are used instead of running
 # REFERENCE, and those made are kept there. --small leaves out the long
-# inputs (the 150 s file and the 3-minute track in every format). Prints,
-# per record, the largest difference and how many values differ; exits 1
-# past the tolerance.
+# inputs (the 150 s file and the 3-minute track in every format). --corpus
+# adds every audio file of DIR (a folder of bench/make_corpus.sh, or one with
+# a few of its tracks). Prints, per record, the largest difference and how
+# many values differ; exits 1 past the tolerance.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 small=0
-if [ "${1:-}" = --small ]; then
-  small=1
-  shift
-fi
+corpus=
+while [ $# -gt 0 ]; do
+  case $1 in
+    --small) small=1; shift ;;
+    --corpus) corpus=${2:?golden_records.sh: --corpus needs a folder}; shift 2 ;;
+    *) break ;;
+  esac
+done
+[ -z "$corpus" ] || [ -d "$corpus" ] || { echo "golden_records.sh: no folder $corpus" >&2; exit 1; }
 acoustor=${1:-${ACOUSTOR:-$root/build/bin/acoustor}}
 reference=${2:-${REFERENCE:-$(dirname "$acoustor")/acoustor_plain}}
 golden=${GOLDEN_DIR:-}
@@ -79,6 +85,15 @@ if [ $small = 0 ]; then
     inputs+=("track/$(basename "$file")")
   done < <("$root/bench/make_track.sh" "$d/track")
 fi
+if [ -n "$corpus" ]; then
+  # Linked into a folder of their own, under their own names.
+  mkdir -p "$d/corpus"
+  while read -r file; do
+    ln -s "$(cd "$(dirname "$file")" && pwd)/$(basename "$file")" "$d/corpus/$(basename "$file")"
+    inputs+=("corpus/$(basename "$file")")
+  done < <(find -L "$corpus" -maxdepth 1 -type f \( -name '*.wav' -o -name '*.mp3' -o -name '*.flac' \
+    -o -name '*.ogg' -o -name '*.m4a' \) | sort)
+fi
 rm -f "$d"/{kick,snare,bar,voice,pad,hiss,chirp}.wav
 
 # --- Comparing ----------------------------------------------------------------
@@ -103,7 +118,7 @@ reference_of() {
   [ -x "$reference" ] || { echo "golden_records.sh: no reference program at $reference" >&2; exit 1; }
   run "$reference" "$verb" "$input" "$record" "$status"
   if [ -n "$golden" ]; then
-    mkdir -p "$golden"
+    mkdir -p "$(dirname "$golden/$name")"
     cp "$status" "$golden/$name.status"
     [ ! -f "$record" ] || cp "$record" "$golden/$name"
   fi
@@ -134,7 +149,7 @@ compare() {
 present() { if [ -f "$1" ]; then echo 1; else echo 0; fi; }
 
 failed=0
-printf '%-16s %-8s %8s %8s %s\n' record verb largest differ result
+printf '%-32s %-8s %8s %8s %s\n' record verb largest differ result
 for input in "${inputs[@]}"; do
   for verb in fp analyze; do
     mine=$work/mine.$verb again=$work/again.$verb theirs=$work/theirs.$verb
@@ -168,7 +183,7 @@ for input in "${inputs[@]}"; do
       result="ok (no record, status $(cat "$work/mine.status"))"
     fi
     case $result in ok*) ;; *) failed=1 ;; esac
-    printf '%-16s %-8s %8s %8s %s\n' "$input" "$verb" "$largest" "$count" "$result"
+    printf '%-32s %-8s %8s %8s %s\n' "$input" "$verb" "$largest" "$count" "$result"
   done
 done
 exit $failed

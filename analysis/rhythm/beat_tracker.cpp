@@ -20,7 +20,7 @@ double perUnit(double a, double b) {
 template <typename Pick>
 void densityWalk(const FFTObj& spectra, OnsetList& onsets, double songDuration, double windowMs,
                  double lowHz, double highHz, double threshold, double stopLevel, bool slide,
-                 double maxSpan, Pick pick) {
+                 double maxSpan, const std::vector<int32_t>* counts, Pick pick) {
     // A stop level of 0 ends every search at its start: there is nothing to walk.
     if (!(stopLevel > 0)) return;
     double t = 0;
@@ -29,7 +29,7 @@ void densityWalk(const FFTObj& spectra, OnsetList& onsets, double songDuration, 
     for (;;) {
         double mean = 0;
         const double next = spectra.FindDensityChange(mean, t, windowMs, lowHz, highHz, threshold,
-                                                      stopLevel, upward, slide);
+                                                      stopLevel, upward, slide, counts);
         // A search that meets its condition at once returns its start; the
         // reverse search from there always moves on. Two in a row would loop.
         if (next >= 0 && next <= t) {
@@ -86,7 +86,7 @@ int BeatTracker::Bars() const {
 void BeatTracker::PrepareBands(SignalObj& songSignal) {
     song = &songSignal;
     tempo = 0;
-    ForgetSpectra();
+    ForgetCaches();
 
     lowBand = std::make_unique<SignalObj>();
     lowBand->CreateBuffer(songSignal.frames, songSignal.rate, false);
@@ -115,6 +115,7 @@ void BeatTracker::PrepareSpectra(FFTObj& spectra, int sizeAt22050, double overla
     // spectra computed since then are what a new computation would give.
     if (ready && spectra.spectra() != nullptr && spectra.signal == song) return;
     cache.valid = false;
+    strongCounts_.remove_if([&](const StrongCountCache& c) { return c.spectra == &spectra; });
     spectra.SetSignal(song);
     spectra.SetFFTSize(scaleToRate(song->rate, sizeAt22050), 0);
     spectra.windowType = 2;
@@ -122,10 +123,13 @@ void BeatTracker::PrepareSpectra(FFTObj& spectra, int sizeAt22050, double overla
     ready = true;
 }
 
-void BeatTracker::ForgetSpectra() {
+void BeatTracker::ForgetCaches() {
     lowSpectraReady_ = highSpectraReady_ = false;
     lowOnsets_ = OnsetCache();
     highOnsets_ = OnsetCache();
+    highPeaksReady_ = false;
+    highPeaks_ = RMSObj::HalfWavePeakList();
+    strongCounts_.clear();
 }
 
 void BeatTracker::PrepareHighSpectra() {
@@ -136,11 +140,24 @@ void BeatTracker::PrepareLowSpectra() {
     PrepareSpectra(lowSpectra, 2048, 0.75, lowSpectraReady_, lowOnsets_);
 }
 
+const std::vector<int32_t>* BeatTracker::StrongCountsOf(const FFTObj& spectra, double lowHz,
+                                                        double highHz, double threshold) const {
+    // Only the tracker's own spectra: it knows when they are computed again.
+    if (&spectra != &lowSpectra && &spectra != &highSpectra) return nullptr;
+    for (const StrongCountCache& c : strongCounts_)
+        if (c.spectra == &spectra && c.rows == spectra.spectra() && c.frames == spectra.frames &&
+            c.lowHz == lowHz && c.highHz == highHz && c.threshold == threshold)
+            return &c.counts;
+    strongCounts_.push_back({&spectra, spectra.spectra(), spectra.frames, lowHz, highHz, threshold,
+                             spectra.StrongCounts(lowHz, highHz, threshold)});
+    return &strongCounts_.back().counts;
+}
+
 void BeatTracker::FindLowSpectralOnsets(const FFTObj& spectra, OnsetList& onsets) const {
     if (lowMagnitude == 0) return;
     const double p = spectra.period;
     densityWalk(spectra, onsets, SongDuration(), 70, 50, 200, lowMagnitude, lowDensity, true, 200,
-                [&](double t) {
+                StrongCountsOf(spectra, 50, 200, lowMagnitude), [&](double t) {
                     const double here = spectra.BandLevel(t, p, 50, 200, false);
                     const double after = spectra.BandLevel(t + p, p, 50, 200, false);
                     return after > here ? t + p : t;
@@ -149,7 +166,7 @@ void BeatTracker::FindLowSpectralOnsets(const FFTObj& spectra, OnsetList& onsets
 
 void BeatTracker::FindHighSpectralOnsets(const FFTObj& spectra, OnsetList& onsets) const {
     densityWalk(spectra, onsets, SongDuration(), 30, 2000, 8500, 0.0085, highDensity, false, 105,
-                [](double t) { return t; });
+                StrongCountsOf(spectra, 2000, 8500, 0.0085), [](double t) { return t; });
 }
 
 void BeatTracker::BuildTemplates(RhythmTemplateSet& set, int source) {
@@ -190,7 +207,15 @@ void BeatTracker::BuildTemplates(RhythmTemplateSet& set, int source) {
     if (highFromOnsets) {
         highEnvelope.peakFactor = peakFactor;
         highEnvelope.minimumRise = minimumRise;
-        highEnvelope.FindOnsets();
+        if (highEnvelope.onsetMode == 2 || highEnvelope.onsetMode == 3) {
+            if (!highPeaksReady_) {
+                highPeaks_ = highEnvelope.FindHalfWavePeaks();
+                highPeaksReady_ = true;
+            }
+            highEnvelope.HalfWaveOnsetsFrom(highPeaks_);
+        } else {
+            highEnvelope.FindOnsets();
+        }
     }
     const OnsetList& envelopeOnsets = highEnvelope.onsets;
     const double h = highEnvelope.period;
@@ -364,8 +389,10 @@ bool BeatTracker::Track() {
         if (f == 2 && earlyBestSum / 3 <= 1) return false;
     }
 
-    // Refinement from onsets of the 120 ms envelope.
+    // Refinement from onsets of the 120 ms envelope. Each window searches
+    // the same samples: their crossings and level blocks are found once.
     R.Compute(120, 0, 0.5);
+    const SignalCrossings crossings(song->data, song->frames);
     double keptRatio = 2.2, keptFraction = 0.89;
     int keptWindow = 21;
     for (int W = 16; W <= 20; ++W) {
@@ -375,7 +402,7 @@ bool BeatTracker::Track() {
         R.ratioThreshold = onsetRatio;
         R.keptFraction = onsetFraction;
         R.windowLength = onsetWindow;
-        R.FindOnsets();
+        R.FindOnsets(crossings);
         TempoFromOnsets(R);
         const double T0 = tempo;
         const int B = firstBeat;
@@ -564,7 +591,7 @@ void BeatTracker::ExportResult(BeatResult& out) const {
 }
 
 void BeatTracker::ReleaseStorage() {
-    ForgetSpectra();
+    ForgetCaches();
     highSpectra.FreeSpectra();
     lowSpectra.FreeSpectra();
     lowEnvelope.ReleaseFrames();

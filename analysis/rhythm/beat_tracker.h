@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <vector>
 
@@ -157,10 +158,30 @@ private:
     // Computes the spectra unless they are still those of the prepared bands.
     void PrepareSpectra(FFTObj& spectra, int sizeAt22050, double overlapFraction, bool& ready,
                         OnsetCache& cache);
-    void ForgetSpectra();
+    // Drops the spectra's onset lists and the high envelope's half-wave peaks.
+    void ForgetCaches();
 
     bool lowSpectraReady_ = false;
     bool highSpectraReady_ = false;
     OnsetCache lowOnsets_;
     OnsetCache highOnsets_;
+    // The high envelope's half-wave scan, which the searches over peak
+    // factor and minimum rise share: the band and its envelope stay as they
+    // are from PrepareBands to ReleaseStorage.
+    bool highPeaksReady_ = false;
+    RMSObj::HalfWavePeakList highPeaks_;
+    // Per row of the tracker's spectra, the strong values of a band: the
+    // density walks of every trial count the same rows with the same
+    // threshold. Dropped with the spectra.
+    struct StrongCountCache {
+        const FFTObj* spectra;
+        const float* rows;
+        int frames;
+        double lowHz, highHz, threshold;
+        std::vector<int32_t> counts;
+    };
+    const std::vector<int32_t>* StrongCountsOf(const FFTObj& spectra, double lowHz, double highHz,
+                                               double threshold) const;
+    // A list: the pointers handed out stay valid while entries are added.
+    mutable std::list<StrongCountCache> strongCounts_;
 };

@@ -57,9 +57,14 @@ public:
     // DecibelValues() of these same spectra.
     double BandLevel(double startMs, double windowMs, double lowHz, double highHz,
                      const std::vector<double>& decibels) const;
+    // With `strongCounts` (StrongCounts of the same band and threshold over
+    // these rows) the rows are not counted again.
     double FindDensityChange(double& meanDensity, double startMs, double windowMs, double lowHz,
                              double highHz, double threshold, double stopLevel, bool upward,
-                             bool slide) const;
+                             bool slide, const std::vector<int32_t>* strongCounts = nullptr) const;
+    // Per row, how many values of the band exceed the threshold, as
+    // FindDensityChange counts them; empty without spectra or a band.
+    std::vector<int32_t> StrongCounts(double lowHz, double highHz, double threshold) const;
     void SegmentStats(double* means, double* peaks, double* aboveSegmentMean, double* aboveSongMean,
                       int startSample, int segmentLength, int segmentCount) const;
     void ComputeStats();

@@ -119,6 +119,10 @@ void Resampler::Configure(double factor, int channels, double gainMultiplier) {
     gainMultiplier_ = gainMultiplier;
     firstRun_ = true;
     table_ = &resamplerTable(largeTable_);
+    phaseSlots_.clear();
+    slotCounts_.clear();
+    slotWeights_.clear();
+    slotNarrow_.clear();
 
     // Room for the filter's reach past the block whatever the factor.
     const double reach = (table_->nMult + 1) * 0.5 * std::max(1.0, 1.0 / factor) + 10;
@@ -154,30 +158,6 @@ int Resampler::ReadInput(int inputCount, const int16_t* input, int offset, bool 
     return offset + n - 1;
 }
 
-int32_t Resampler::WingSumUp(const int16_t* x, int32_t phase, int direction) const {
-    const int16_t* coefficients = table_->coefficients;
-    const int16_t* differences = table_->differences;
-    int32_t h = phase >> kInterpBits;
-    const int32_t a = phase & kInterpMask;
-    int32_t end = table_->nWing;
-    if (direction == 1) {
-        end -= 1;
-        if (phase == 0) h += kEntriesPerUnit;
-    }
-    int32_t sum = 0;
-    while (h < end) {
-        int32_t t = coefficients[h];
-        if (interpolate_) t += (differences[h] * a) >> kInterpBits;
-        t *= *x;
-        if (t & (1 << (kProductShift - 1))) t += 1 << (kProductShift - 1);
-        t >>= kProductShift;
-        sum += t;
-        h += kEntriesPerUnit;
-        x += direction;
-    }
-    return sum;
-}
-
 namespace {
 
 int16_t scaleSum(int32_t v, uint16_t gain) {
@@ -191,22 +171,6 @@ uint32_t timeStep(double factor) {
 }
 
 } // namespace
-
-int Resampler::ConvertUp(int channel, int count, uint32_t& time) {
-    const uint32_t dt = timeStep(factor_);
-    const int16_t* buffer = inputBuffers_[channel].data();
-    int16_t* out = outputBuffers_[channel].data();
-    const uint32_t start = time;
-    for (int j = 0; j < count; ++j) {
-        const uint32_t i = time >> kPhaseBits;
-        const int32_t p = static_cast<int32_t>(time & kPhaseMask);
-        int32_t v = WingSumUp(buffer + i, p, -1);
-        v += WingSumUp(buffer + i + 1, static_cast<int32_t>((0u - time) & kPhaseMask), 1);
-        out[j] = scaleSum(v, gain_);
-        time += dt;
-    }
-    return static_cast<uint16_t>((time >> kPhaseBits) - (start >> kPhaseBits));
-}
 
 int Resampler::WingWeights(int32_t phase, int direction, int32_t step, int32_t* weights) const {
     const int16_t* coefficients = table_->coefficients;
@@ -442,7 +406,7 @@ WeightedSum weightedSumFunction() {
 
 } // namespace
 
-int Resampler::ConvertDown(int channel, int count, uint32_t& time) {
+int Resampler::ConvertFiltered(int channel, int count, uint32_t& time) {
     const uint32_t dt = timeStep(factor_);
     const int32_t step = toInt32(std::min(256.0, 256.0 * factor_) * 128 + 0.5);
     const int16_t* buffer = inputBuffers_[channel].data();
@@ -518,26 +482,48 @@ int Resampler::ConvertDown(int channel, int count, uint32_t& time) {
         phase = -1; // the per-output loop makes its taps again
     }
 #endif
+    if (j < count && phaseSlots_.empty()) phaseSlots_.assign(kPhaseMask + 1, -1);
+    const std::size_t wideStride = 2 * most;
+    const std::size_t narrowStride = 2 * most + kPad;
+    const int32_t* wideTaps = weights;
+    const int16_t* narrowTaps = narrow;
     for (; j < count; ++j) {
         const uint32_t i = time >> kPhaseBits;
         const int32_t p = static_cast<int32_t>(time & kPhaseMask);
         if (p != phase) {
-            // The right wing's phase follows from the left one's.
-            const int32_t pr = static_cast<int32_t>((0u - time) & kPhaseMask);
-            leftCount = WingWeights(p, -1, step, weights);
-            std::reverse(weights, weights + leftCount);
-            total = leftCount + WingWeights(pr, 1, step, weights + leftCount);
-            phase = p;
-            if (fits) {
-                padded = (total + kPad - 1) / kPad * kPad;
-                std::copy(weights, weights + total, narrow);
-                std::fill(narrow + total, narrow + padded, int16_t{0});
+            int32_t& slot = phaseSlots_[p];
+            if (slot < 0) {
+                // The right wing's phase follows from the left one's.
+                const int32_t pr = static_cast<int32_t>((0u - time) & kPhaseMask);
+                leftCount = WingWeights(p, -1, step, weights);
+                std::reverse(weights, weights + leftCount);
+                total = leftCount + WingWeights(pr, 1, step, weights + leftCount);
+                slot = static_cast<int32_t>(slotCounts_.size() / 2);
+                slotCounts_.push_back(leftCount);
+                slotCounts_.push_back(total);
+                if (fits) {
+                    const std::size_t at = slotNarrow_.size();
+                    slotNarrow_.resize(at + narrowStride, 0);
+                    std::copy(weights, weights + total, slotNarrow_.begin() + at);
+                } else {
+                    const std::size_t at = slotWeights_.size();
+                    slotWeights_.resize(at + wideStride, 0);
+                    std::copy(weights, weights + total, slotWeights_.begin() + at);
+                }
             }
+            leftCount = slotCounts_[2 * static_cast<std::size_t>(slot)];
+            total = slotCounts_[2 * static_cast<std::size_t>(slot) + 1];
+            padded = (total + kPad - 1) / kPad * kPad;
+            if (fits)
+                narrowTaps = slotNarrow_.data() + static_cast<std::size_t>(slot) * narrowStride;
+            else
+                wideTaps = slotWeights_.data() + static_cast<std::size_t>(slot) * wideStride;
+            phase = p;
         }
         const int16_t* from = buffer + i + 1 - leftCount;
-        const int32_t v = !fits                        ? weightedSum(weights, from, total)
-                          : from + padded <= bufferEnd ? narrowSum(narrow, from, padded)
-                                                       : narrowSum(narrow, from, total);
+        const int32_t v = !fits                        ? weightedSum(wideTaps, from, total)
+                          : from + padded <= bufferEnd ? narrowSum(narrowTaps, from, padded)
+                                                       : narrowSum(narrowTaps, from, total);
         out[j] = scaleSum(v, gain_);
         time += dt;
     }
@@ -567,9 +553,7 @@ int Resampler::RunFiltered(int& inputCount, int outputCount, const int16_t* inpu
         throw KivexError("IBUFFSIZE (or factor) is too small");
     const int xoff = static_cast<uint16_t>(xoffWide);
     return RunBlocks(inputCount, outputCount, input, output, xoff, xoff,
-                     [this](int c, int n, uint32_t& t) {
-                         return factor_ >= 1 ? ConvertUp(c, n, t) : ConvertDown(c, n, t);
-                     });
+                     [this](int c, int n, uint32_t& t) { return ConvertFiltered(c, n, t); });
 }
 
 int Resampler::RunLinear(int& inputCount, int outputCount, const int16_t* input, int16_t* output) {

@@ -35,12 +35,12 @@ public:
 
 private:
     int ReadInput(int inputCount, const int16_t* input, int offset, bool first);
-    int32_t WingSumUp(const int16_t* x, int32_t phase, int direction) const;
-    // The interpolated taps of one wing for a phase when the rate goes down,
-    // from the centre outwards; returns their count.
+    // The interpolated taps of one wing for a phase, from the centre
+    // outwards; returns their count. Going up, the step is one table entry
+    // per input sample (256 x 128).
     int WingWeights(int32_t phase, int direction, int32_t step, int32_t* weights) const;
-    int ConvertUp(int channel, int count, uint32_t& time);
-    int ConvertDown(int channel, int count, uint32_t& time);
+    // Both directions: the taps of a phase, then the rounded products.
+    int ConvertFiltered(int channel, int count, uint32_t& time);
     int ConvertLinear(int channel, int count, uint32_t& time);
     int RunFiltered(int& inputCount, int outputCount, const int16_t* input, int16_t* output);
     int RunLinear(int& inputCount, int outputCount, const int16_t* input, int16_t* output);
@@ -64,6 +64,15 @@ private:
     const ResamplerFilterTable* table_ = nullptr;
     uint16_t gain_ = 0;
     int inputPosition_ = 0;              // read position in the caller's input, per run
-    std::vector<int32_t> weights_;       // taps of both wings for one phase, ConvertDown
+    std::vector<int32_t> weights_;       // taps of both wings for one phase, ConvertFiltered
     std::vector<int16_t> narrowWeights_; // the same taps when each fits 16 bits
+    // The taps of every phase met so far, for ConvertFiltered: a rate such as
+    // 48000 to 22050 moves the phase at every output, through thousands of
+    // phases that recur. Per phase its slot or -1; per slot the left count
+    // and the total, and the taps at a fixed stride (16-bit and padded when
+    // they fit). Configure empties them: the taps depend on the factor.
+    std::vector<int32_t> phaseSlots_;
+    std::vector<int32_t> slotCounts_;
+    std::vector<int32_t> slotWeights_;
+    std::vector<int16_t> slotNarrow_;
 };

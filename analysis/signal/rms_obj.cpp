@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #if defined(__x86_64__)
 #include <emmintrin.h>
@@ -104,16 +105,23 @@ void RMSObj::Compute(double frameLengthMs, int windowKind, double overlapFractio
     envelope.assign(count, 0.0f);
 
     const int h = L / 2;
+    // The triangle's weights, the same values for every frame.
+    std::vector<double> weights;
+    if (windowKind == 1 && h > 0 && count > 0) {
+        weights.resize(static_cast<size_t>(L));
+        for (int j = 0; j < L; ++j)
+            weights[j] = j <= h ? double(j) / h : 1 - double(j - h) / h;
+    }
     double a = a0;
     int boost = 0;
     for (int i = 0; i < count; ++i) {
         const int16_t* frame = s + static_cast<long>(i) * S;
         double sum = 0;
         if (windowKind == 1 && h > 0) {
+            const double* weight = weights.data();
             for (int j = 0; j < L; ++j) {
                 const int32_t sq = int32_t{frame[j]} * frame[j];
-                const double weight = j <= h ? double(j) / h : 1 - double(j - h) / h;
-                sum += sq * weight;
+                sum += sq * weight[j];
             }
         } else if (L <= kExactSquareSums) {
             // Every partial sum is a whole number below 2^53, so each double
@@ -166,12 +174,24 @@ void RMSObj::ReleaseFrames() {
 // Onsets
 
 void RMSObj::FindOnsets() {
+    FindOnsetsWith(nullptr);
+}
+
+void RMSObj::FindOnsets(const SignalCrossings& crossings) {
+    FindOnsetsWith(&crossings);
+}
+
+void RMSObj::FindOnsetsWith(const SignalCrossings* shared) {
     onsets.clear();
     if (signal == nullptr || signal->data == nullptr || signal->frames <= 0 || rate <= 0) return;
-    if (onsetMode == 0 || onsetMode == 1)
-        FindCrossingOnsets();
-    else if (onsetMode == 2 || onsetMode == 3)
-        FindHalfWaveOnsets();
+    if (onsetMode == 0 || onsetMode == 1) {
+        if (shared != nullptr && shared->Covers(signal->data, signal->frames))
+            FindCrossingOnsets(*shared);
+        else
+            FindCrossingOnsets(SignalCrossings(signal->data, signal->frames));
+    } else if (onsetMode == 2 || onsetMode == 3) {
+        HalfWaveOnsetsFrom(FindHalfWavePeaks());
+    }
 }
 
 namespace {
@@ -182,39 +202,54 @@ int levelOf(int16_t v) {
 
 BlockLevels::BlockLevels(const int16_t* s, long n) : s_(s), n_(n > 0 ? n : 0) {
     const long blocks = (n_ + kBlock - 1) / kBlock;
-    sums_.resize(static_cast<size_t>(blocks));
+    blockStarts_.resize(static_cast<size_t>(blocks) + 1);
+    withinBlock_.resize(static_cast<size_t>(n_) + 1);
     largest_.resize(static_cast<size_t>(blocks));
     first_.resize(static_cast<size_t>(blocks));
+    const long smallBlocks = (n_ + kSmallBlock - 1) / kSmallBlock;
+    smallLargest_.resize(static_cast<size_t>(smallBlocks));
+    smallFirst_.resize(static_cast<size_t>(smallBlocks));
+    int64_t total = 0;
     for (long b = 0; b < blocks; ++b) {
         const long lo = b * kBlock;
         const long hi = std::min(lo + kBlock, n_);
-        int64_t sum = 0;
+        uint32_t sum = 0;
         int largest = 0;
-        for (long i = lo; i < hi; ++i) {
-            const int m = levelOf(s[i]);
-            sum += m;
-            largest = std::max(largest, m);
-        }
         long first = lo;
-        while (first < hi && levelOf(s[first]) != largest)
-            ++first;
-        sums_[b] = sum;
+        // A block's loudest sample is the first of its loudest quarter.
+        for (long a = lo; a < hi; a += kSmallBlock) {
+            const long end = std::min(a + kSmallBlock, hi);
+            int most = 0;
+            for (long i = a; i < end; ++i) {
+                const int m = levelOf(s[i]);
+                withinBlock_[i] = sum;
+                sum += static_cast<uint32_t>(m);
+                most = std::max(most, m);
+            }
+            long at = a;
+            while (at < end && levelOf(s[at]) != most)
+                ++at;
+            smallLargest_[a / kSmallBlock] = most;
+            smallFirst_[a / kSmallBlock] = at;
+            if (most > largest) {
+                largest = most;
+                first = at;
+            }
+        }
+        blockStarts_[b] = total;
+        // A partial last block: n is its end.
+        if (hi == n_ && hi % kBlock != 0) withinBlock_[n_] = sum;
+        total += sum;
         largest_[b] = largest;
         first_[b] = first;
     }
+    blockStarts_[blocks] = total;
 }
 
 int64_t BlockLevels::Sum(long lo, long hi) const {
     lo = std::max(lo, 0L);
     hi = std::min(hi, n_);
-    int64_t sum = 0;
-    for (; lo < hi && lo % kBlock != 0; ++lo)
-        sum += levelOf(s_[lo]);
-    for (; lo + kBlock <= hi; lo += kBlock)
-        sum += sums_[lo / kBlock];
-    for (; lo < hi; ++lo)
-        sum += levelOf(s_[lo]);
-    return sum;
+    return lo < hi ? Before(hi) - Before(lo) : 0;
 }
 
 int BlockLevels::Largest(long lo, long hi, long& index) const {
@@ -222,31 +257,72 @@ int BlockLevels::Largest(long lo, long hi, long& index) const {
     hi = std::min(hi, n_);
     int largest = 0;
     index = 0;
-    for (; lo < hi && lo % kBlock != 0; ++lo) {
-        const int m = levelOf(s_[lo]);
-        if (m > largest) {
-            largest = m;
-            index = lo;
+    // From left to right, each part taken only when it is louder: the first
+    // sample of the loudest level wins, as in a scan.
+    auto scan = [&](long a, long b) {
+        for (; a < b; ++a) {
+            const int m = levelOf(s_[a]);
+            if (m > largest) {
+                largest = m;
+                index = a;
+            }
         }
-    }
-    for (; lo + kBlock <= hi; lo += kBlock) {
-        const long b = lo / kBlock;
-        if (largest_[b] > largest) {
-            largest = largest_[b];
-            index = first_[b];
+    };
+    auto blocks = [&](const std::vector<int>& most, const std::vector<long>& first, long size,
+                      long a, long b) {
+        for (; a < b; a += size) {
+            const long k = a / size;
+            if (most[k] > largest) {
+                largest = most[k];
+                index = first[k];
+            }
         }
+    };
+    const long a16 = (lo + kSmallBlock - 1) / kSmallBlock * kSmallBlock;
+    const long b16 = hi / kSmallBlock * kSmallBlock;
+    if (a16 >= b16) {
+        scan(lo, hi);
+        return largest;
     }
-    for (; lo < hi; ++lo) {
-        const int m = levelOf(s_[lo]);
-        if (m > largest) {
-            largest = m;
-            index = lo;
-        }
+    scan(lo, a16);
+    const long a64 = (a16 + kBlock - 1) / kBlock * kBlock;
+    const long b64 = b16 / kBlock * kBlock;
+    if (a64 >= b64) {
+        blocks(smallLargest_, smallFirst_, kSmallBlock, a16, b16);
+    } else {
+        blocks(smallLargest_, smallFirst_, kSmallBlock, a16, a64);
+        blocks(largest_, first_, kBlock, a64, b64);
+        blocks(smallLargest_, smallFirst_, kSmallBlock, b64, b16);
     }
+    scan(b16, hi);
     return largest;
 }
 
-void RMSObj::FindCrossingOnsets() {
+namespace {
+// Zero samples are never crossings.
+bool crossesZero(int16_t before, int16_t v) {
+    return ((v < 0) & (before > 0)) | ((v > 0) & (before <= 0));
+}
+} // namespace
+
+SignalCrossings::SignalCrossings(const int16_t* s, long n)
+    : s_(s), n_(n > 0 ? n : 0), levels_(s, n) {
+    // Counted first, then written without a branch: crossings of noise come
+    // and go with no pattern to predict.
+    long count = 0;
+    for (long x = 1; x < n_; ++x)
+        count += crossesZero(s[x - 1], s[x]);
+    crossings_.resize(static_cast<size_t>(count) + 1);
+    int32_t* out = crossings_.data();
+    long k = 0;
+    for (long x = 1; x < n_; ++x) {
+        out[k] = static_cast<int32_t>(x);
+        k += crossesZero(s[x - 1], s[x]);
+    }
+    crossings_.pop_back();
+}
+
+void RMSObj::FindCrossingOnsets(const SignalCrossings& shared) {
     const int16_t* s = signal->data;
     const long n = signal->frames;
     const double msPerSample = 1000.0 / rate;
@@ -255,22 +331,15 @@ void RMSObj::FindCrossingOnsets() {
     if (W < 0) W = 0;
     if (W >= n) return;
 
-    // Whole blocks of the windows are summed once, not at every crossing.
-    const BlockLevels levels(s, n);
-    bool previousPositive = true;
-    bool previousExamined = false;
+    const BlockLevels& levels = shared.Levels();
     long lastCrossing = 0;
+    long previousCrossing = -1; // none seen yet
+    bool previousExamined = false;
     int largestMax = 0;
-    for (long x = W; x < n; ++x) {
-        const int16_t v = s[x];
-        const bool crossing = (v < 0 && previousPositive) || (v > 0 && !previousPositive);
-        previousPositive = v > 0;
-        if (!crossing) {
-            previousExamined = false;
-            continue;
-        }
+    auto visit = [&](long x) {
         const bool gap = x - lastCrossing > G;
-        const bool examined = gap || previousExamined;
+        // A run of examined crossings goes on only from the sample before.
+        const bool examined = gap || (previousExamined && previousCrossing == x - 1);
         if (examined) {
             const long start = gap ? lastCrossing : x;
             const long end = std::min(start + W, n);
@@ -284,12 +353,27 @@ void RMSObj::FindCrossingOnsets() {
                 onsets.push_back({SampleTime(largestIndex), double(largest)});
         }
         previousExamined = examined;
+        previousCrossing = x;
         lastCrossing = x;
-    }
+    };
+    // The search starts at W as if the sample before it were positive.
+    if (s[W] < 0) visit(W);
+    const std::vector<int32_t>& crossings = shared.Crossings();
+    for (auto it = std::upper_bound(crossings.begin(), crossings.end(), W); it != crossings.end();
+         ++it)
+        visit(*it);
     PruneOnsets(keptFraction * largestMax, 65);
 }
 
-void RMSObj::FindHalfWaveOnsets() {
+namespace {
+// The strength below which the half-wave method's pruning drops an onset.
+constexpr double kHalfWaveFloor = 1.0 * 2000;
+} // namespace
+
+RMSObj::HalfWavePeakList RMSObj::FindHalfWavePeaks() const {
+    HalfWavePeakList peaks;
+    if (signal == nullptr || signal->data == nullptr || signal->frames <= 0 || rate <= 0)
+        return peaks;
     const int16_t* s = signal->data;
     const long n = signal->frames;
     const double threeFrames = 3.0 * frameSize * 1000 / rate;
@@ -321,10 +405,10 @@ void RMSObj::FindHalfWaveOnsets() {
                 }
                 largestRise = std::max(largestRise, double(rise));
             } else {
-                const double t = SampleTime(bestIndex);
-                const double m = Mean(t, threeFrames);
-                if (largestRise > minimumRise && bestPeak > m * peakFactor)
-                    onsets.push_back({t, double(bestPeak)});
+                if (bestPeak >= kHalfWaveFloor) {
+                    const double t = SampleTime(bestIndex);
+                    peaks.push_back({t, double(bestPeak), largestRise, Mean(t, threeFrames)});
+                }
                 largestRise = 0;
                 bestPeak = 0;
             }
@@ -333,7 +417,15 @@ void RMSObj::FindHalfWaveOnsets() {
         }
         previousPositive = v > 0;
     }
-    PruneOnsets(1.0 * 2000, 160);
+    return peaks;
+}
+
+void RMSObj::HalfWaveOnsetsFrom(const HalfWavePeakList& peaks) {
+    onsets.clear();
+    for (const HalfWavePeak& p : peaks)
+        if (p.largestRise > minimumRise && p.peak > p.mean * peakFactor)
+            onsets.push_back({p.time, p.peak});
+    PruneOnsets(kHalfWaveFloor, 160);
 }
 
 void RMSObj::PruneOnsets(double floor, double spacingMs) {

@@ -13,6 +13,8 @@ struct Onset {
 };
 using OnsetList = std::vector<Onset>;
 
+class SignalCrossings;
+
 // RMS level per frame of a mono signal, a smoothed envelope that follows
 // sudden changes faster than slow ones, note onsets found in the samples and
 // level statistics over time ranges. The RMS values are the FrameData
@@ -32,6 +34,25 @@ public:
     const float* Envelope() const { return envelope.empty() ? nullptr : envelope.data(); }
 
     void FindOnsets();
+    // The same, with the crossing-ratio method reading `crossings` where
+    // they are those of the attached signal's samples.
+    void FindOnsets(const SignalCrossings& crossings);
+
+    // Where the half-wave peaks start to fall, with all that the half-wave
+    // method tests there but the peak factor and the minimum rise, so that
+    // one scan serves every factor and rise. Peaks below the pruning floor
+    // are left out: they never stay.
+    struct HalfWavePeak {
+        double time;
+        double peak;
+        double largestRise;
+        double mean;
+    };
+    using HalfWavePeakList = std::vector<HalfWavePeak>;
+    HalfWavePeakList FindHalfWavePeaks() const;
+    // The half-wave method's onsets (what FindOnsets gives in onset mode 2
+    // or 3) from the peaks of the same samples and RMS values.
+    void HalfWaveOnsetsFrom(const HalfWavePeakList& peaks);
     int CountOnsets(double startMs, double lengthMs) const;
     double OnsetRate(double seconds) const;
 
@@ -74,8 +95,8 @@ public:
 private:
     // A range in frames; false when it is not inside the computed frames.
     bool RangeFrames(double startMs, double lengthMs, int& first, int& count) const;
-    void FindCrossingOnsets();
-    void FindHalfWaveOnsets();
+    void FindOnsetsWith(const SignalCrossings* shared);
+    void FindCrossingOnsets(const SignalCrossings& crossings);
     void PruneOnsets(double floor, double spacingMs);
     double SampleTime(long index) const;
 };
@@ -84,10 +105,10 @@ private:
 int64_t sumOfSquares(const int16_t* x, int n);
 
 // Level sums (of |sample|) and the loudest sample of any stretch of a
-// signal, from sums and maxima of fixed blocks made once: a stretch costs
-// its blocks and the samples of its two partial ends. The sums are whole
-// numbers and the loudest sample is the first of its level, as a scan of
-// the stretch finds them.
+// signal, from running sums and the maxima of fixed blocks made once: a sum
+// costs two look-ups, a loudest sample the stretch's blocks and the few
+// samples of its two partial ends. The sums are whole numbers and the loudest
+// sample is the first of its level, as a scan of the stretch finds them.
 class BlockLevels {
 public:
     BlockLevels(const int16_t* s, long n);
@@ -98,11 +119,42 @@ public:
     int Largest(long lo, long hi, long& index) const;
 
     static constexpr long kBlock = 64;
+    // Maxima are kept for quarter blocks too, so that the partial ends of
+    // a stretch are short.
+    static constexpr long kSmallBlock = 16;
+
+private:
+    // The level sum of [0, i).
+    int64_t Before(long i) const { return blockStarts_[i / kBlock] + withinBlock_[i]; }
+
+    const int16_t* s_;
+    long n_;
+    // The sum before each block, and before each sample from its block's
+    // start (at most 64 x 32768, so 32 bits hold it); one more each for n.
+    std::vector<int64_t> blockStarts_;
+    std::vector<uint32_t> withinBlock_;
+    std::vector<int> largest_;
+    std::vector<long> first_;
+    std::vector<int> smallLargest_;
+    std::vector<long> smallFirst_;
+};
+
+// What the crossing-ratio onset method needs of a signal whatever its window
+// length and ratio: the level blocks and every sample x >= 1 where the
+// samples cross zero (s[x] < 0 after a positive sample, or s[x] > 0 after
+// one that is not). Searches with several windows over the same samples
+// share one; the samples must not change while it is used.
+class SignalCrossings {
+public:
+    SignalCrossings(const int16_t* s, long n);
+
+    bool Covers(const int16_t* s, long n) const { return s == s_ && n == n_; }
+    const BlockLevels& Levels() const { return levels_; }
+    const std::vector<int32_t>& Crossings() const { return crossings_; }
 
 private:
     const int16_t* s_;
     long n_;
-    std::vector<int64_t> sums_;
-    std::vector<int> largest_;
-    std::vector<long> first_;
+    BlockLevels levels_;
+    std::vector<int32_t> crossings_;
 };

@@ -221,7 +221,7 @@ double FFTObj::BandLevel(double startMs, double windowMs, double lowHz, double h
 
 double FFTObj::FindDensityChange(double& meanDensity, double startMs, double windowMs, double lowHz,
                                  double highHz, double threshold, double stopLevel, bool upward,
-                                 bool slide) const {
+                                 bool slide, const std::vector<int32_t>* strongCounts) const {
     meanDensity = 0;
     const Band band = bandOf(*this, lowHz, highHz);
     const int n = windowFrames(*this, windowMs);
@@ -230,6 +230,10 @@ double FFTObj::FindDensityChange(double& meanDensity, double startMs, double win
     if (!hasSpectra(*this) || band.empty() || n <= 0 || k == kInvalidInt32)
         return stopLevel == 0 ? startMs : -1;
     if (k < 0) k = 0;
+    const int32_t* counted =
+        strongCounts != nullptr && strongCounts->size() == static_cast<std::size_t>(frames)
+            ? strongCounts->data()
+            : nullptr;
     int s = k;
     double sum = 0;
     int count = 0;
@@ -242,6 +246,11 @@ double FFTObj::FindDensityChange(double& meanDensity, double startMs, double win
         }
         m = 0;
         int64_t strong = 0;
+        while (counted != nullptr && m < n && k < frames) {
+            strong += counted[k];
+            ++m;
+            ++k;
+        }
         while (m < n && k < frames) {
             const float* r = row(*this, k);
             // The band of the next row is asked for while this one is counted.
@@ -271,6 +280,21 @@ double FFTObj::FindDensityChange(double& meanDensity, double startMs, double win
         densityAccumulatorCount += count;
     }
     return k < frames ? (k - m) * period : -1;
+}
+
+std::vector<int32_t> FFTObj::StrongCounts(double lowHz, double highHz, double threshold) const {
+    std::vector<int32_t> counts;
+    const Band band = bandOf(*this, lowHz, highHz);
+    if (!hasSpectra(*this) || band.empty()) return counts;
+    counts.resize(static_cast<std::size_t>(frames));
+    for (int k = 0; k < frames; ++k) {
+        const float* r = row(*this, k);
+        int32_t strong = 0;
+        for (int i = band.low; i <= band.high; ++i)
+            strong += r[i] > threshold;
+        counts[k] = strong;
+    }
+    return counts;
 }
 
 void FFTObj::SegmentStats(double* means, double* peaks, double* aboveSegmentMean,
@@ -439,10 +463,15 @@ bool FFTObj::IsRepeatedBlock(int startFrame, int length, double threshold, doubl
         return false;
     const Band band = bandOf(*this, lowHz, highHz);
     if (band.empty()) return false;
+    const double scale = 2.0 * length * band.count();
     double total = 0;
-    for (int k = startFrame; k < startFrame + length; ++k)
+    for (int k = startFrame; k < startFrame + length; ++k) {
         total += slopeDistance(row(*this, k), row(*this, k + length), band, 4);
-    return threshold > total / (2.0 * length * band.count());
+        // No term is negative, so the sum never falls: once its mean reaches
+        // the threshold the block is not repeated, whatever the rows after.
+        if (!(threshold > total / scale)) return false;
+    }
+    return true;
 }
 
 double FFTObj::OverlapForTempo(double tempo) const {

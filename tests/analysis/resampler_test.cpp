@@ -185,6 +185,31 @@ TEST(Resampler, HalvingSumsEveryRoundedProduct) {
     }
 }
 
+// The taps of each phase are kept while a factor holds: a resampler
+// configured again, for another factor or direction, gives what a new one
+// gives, over inputs long enough for the phases to recur.
+TEST(Resampler, ConfiguredAgainForgetsTheTapsOfTheLastFactor) {
+    std::vector<int16_t> input(40000);
+    uint32_t seed = 99;
+    for (auto& v : input) {
+        seed = seed * 1664525u + 1013904223u;
+        v = static_cast<int16_t>(seed >> 17);
+    }
+    Resampler reused(true, false, true);
+    for (double factor :
+         {22050.0 / 48000, 44100.0 / 32000, 22050.0 / 32000, 2.0, 22050.0 / 48000}) {
+        SCOPED_TRACE(factor);
+        std::vector<int16_t> expected;
+        const int requested = static_cast<int>(input.size() * factor) - 200;
+        ASSERT_EQ(runOnce(factor, input, requested, expected), requested);
+        reused.Configure(factor, 1, 1.0);
+        std::vector<int16_t> output(requested, 12345);
+        int count = static_cast<int>(input.size());
+        ASSERT_EQ(reused.Run(count, requested, input.data(), output.data()), requested);
+        EXPECT_EQ(output, expected);
+    }
+}
+
 TEST(Resampler, TooShortInputsGiveNothing) {
     for (int n : {0, 1}) {
         std::vector<int16_t> input(n, 500), output;

@@ -411,6 +411,102 @@ TEST(RMSObjTest, CrossingRatioFirstWindowAgainstFixedReference) {
 
 namespace {
 
+// The crossing-ratio method sample by sample, as written: the reference the
+// shared crossings are held to.
+OnsetList scannedCrossingOnsets(const std::vector<int16_t>& s, int rate, int windowLength,
+                                double ratio, double kept) {
+    const long n = static_cast<long>(s.size());
+    const long W = static_cast<long>(windowLength / (1000.0 / rate));
+    const long G = static_cast<long>(1.4 / (1000.0 / rate));
+    OnsetList found;
+    if (W >= n) return found;
+    auto level = [&](long i) { return std::abs(int{s[i]}); };
+    bool previousPositive = true, previousExamined = false;
+    long lastCrossing = 0;
+    int largestMax = 0;
+    for (long x = W; x < n; ++x) {
+        const bool crossing = (s[x] < 0 && previousPositive) || (s[x] > 0 && !previousPositive);
+        previousPositive = s[x] > 0;
+        if (!crossing) {
+            previousExamined = false;
+            continue;
+        }
+        const bool gap = x - lastCrossing > G;
+        const bool examined = gap || previousExamined;
+        if (examined) {
+            const long start = gap ? lastCrossing : x;
+            int64_t sum = 0, reference = 0;
+            int largest = 0;
+            long index = 0;
+            for (long i = start; i < std::min(start + W, n); ++i) {
+                sum += level(i);
+                if (level(i) > largest) largest = level(i), index = i;
+            }
+            for (long i = std::max(start - W, 0L); i < start; ++i)
+                reference += level(i);
+            largestMax = std::max(largestMax, largest);
+            if (double(sum) / (reference == 0 ? 32000.0 : double(reference)) > ratio)
+                found.push_back({index * 1000.0 / rate, double(largest)});
+        }
+        previousExamined = examined;
+        lastCrossing = x;
+    }
+    OnsetList pruned;
+    double lastKept = 0;
+    for (const Onset& o : found) {
+        if (o.strength < kept * largestMax) continue;
+        if (lastKept > 0 && o.time - lastKept < 65) continue;
+        pruned.push_back(o);
+        lastKept = o.time;
+    }
+    return pruned;
+}
+
+} // namespace
+
+// One set of crossings serves searches with every window length and ratio
+// over the same samples, and gives what a scan of the samples gives: runs
+// of examined crossings, crossings at the window's first sample (whose
+// predecessor counts as positive) and zero samples included. Crossings of
+// other samples are not used.
+TEST(RMSObjTest, SharedCrossingsServeEveryWindow) {
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> small(-3, 3);
+    std::uniform_int_distribution<int> burst(-30000, 30000);
+    std::vector<int16_t> s(30000);
+    for (size_t i = 0; i < s.size(); ++i) {
+        const bool loud = (i / 700) % 5 == 0; // bursts among quiet stretches, the first at 0
+        s[i] = static_cast<int16_t>(loud ? burst(random) : (i / 50) % 3 == 0 ? 0 : small(random));
+    }
+    std::vector<int16_t> other(s.rbegin(), s.rend());
+    for (int rate : {1000, 16000}) {
+        auto signal = makeSignal(s, rate);
+        auto otherSignal = makeSignal(other, rate);
+        const SignalCrossings crossings(signal->data, signal->frames);
+        const SignalCrossings otherCrossings(otherSignal->data, otherSignal->frames);
+        for (int window = 0; window <= 24; ++window)
+            for (double ratio : {1.2, 1.8}) {
+                SCOPED_TRACE(testing::Message() << rate << " Hz, " << window << " ms, " << ratio);
+                RMSObj rms;
+                rms.SetSignal(signal.get());
+                rms.windowLength = window;
+                rms.ratioThreshold = ratio;
+                rms.keptFraction = 0.3;
+                const OnsetList expected = scannedCrossingOnsets(s, rate, window, ratio, 0.3);
+                for (const SignalCrossings* c : {&crossings, &otherCrossings}) {
+                    rms.FindOnsets(*c);
+                    ASSERT_EQ(rms.onsets.size(), expected.size());
+                    for (size_t i = 0; i < expected.size(); ++i) {
+                        EXPECT_EQ(rms.onsets[i].time, expected[i].time) << i;
+                        EXPECT_EQ(rms.onsets[i].strength, expected[i].strength) << i;
+                    }
+                }
+            }
+    }
+}
+
+namespace {
+
 // Damped 1000 Hz clicks at 16000 Hz, never exactly 0: first peak 19616 at
 // samples start + 3 and + 4, then 0.7 times less each cycle.
 std::vector<int16_t> clicks(int length, const std::vector<int>& starts) {
@@ -449,6 +545,62 @@ TEST(RMSObjTest, HalfWaveOnsets) {
         for (size_t i = 0; i < c.count; ++i) {
             EXPECT_DOUBLE_EQ(rms.onsets[i].time, (c.starts[i] + 3) * 0.0625);
             EXPECT_EQ(rms.onsets[i].strength, 19616);
+        }
+    }
+}
+
+// Clicks of one positive peak each, 200 ms apart at 16000 Hz, then two
+// smaller half-waves: each click is one candidate with its own peak.
+std::vector<int16_t> singlePeakClicks(const std::vector<int>& peaks) {
+    std::vector<int16_t> s(3200 * (peaks.size() + 1), 0);
+    for (size_t k = 0; k < peaks.size(); ++k) {
+        const size_t p = 3200 * (k + 1);
+        const int v = peaks[k];
+        const int wave[] = {v, -v, v / 2, -v / 2, v / 4, -v / 4};
+        for (size_t i = 0; i < 6; ++i)
+            s[p + i] = static_cast<int16_t>(wave[i]);
+    }
+    return s;
+}
+
+// The pruning floor of 2000 holds whether the peaks are kept for later
+// settings or not, and one scan of the peaks gives, for each peak factor
+// and minimum rise, the onsets a search of its own gives.
+TEST(RMSObjTest, HalfWavePeaksServeEverySetting) {
+    auto signal = makeSignal(singlePeakClicks({1999, 2000, 2001, 9000, 4000, 30000}), 16000);
+    RMSObj rms;
+    rms.SetSignal(signal.get());
+    rms.onsetMode = 3;
+    rms.Compute(20, 0, 0);
+    rms.peakFactor = 0;
+    rms.minimumRise = 0;
+    rms.FindOnsets();
+    std::vector<double> strengths;
+    for (const Onset& o : rms.onsets)
+        strengths.push_back(o.strength);
+    EXPECT_EQ(strengths, (std::vector<double>{2000, 2001, 9000, 4000, 30000}));
+    EXPECT_DOUBLE_EQ(rms.onsets[0].time, 6400 * 0.0625);
+
+    const RMSObj::HalfWavePeakList peaks = rms.FindHalfWavePeaks();
+    struct Case {
+        double factor, rise;
+        size_t count;
+    };
+    for (Case c :
+         {Case{0, 0, 5}, Case{6, 7000, 2}, Case{6, 25000, 1}, Case{1e9, 0, 0}, Case{0, 1501, 3}}) {
+        RMSObj fresh;
+        fresh.SetSignal(signal.get());
+        fresh.onsetMode = 3;
+        fresh.Compute(20, 0, 0);
+        fresh.peakFactor = rms.peakFactor = c.factor;
+        fresh.minimumRise = rms.minimumRise = c.rise;
+        fresh.FindOnsets();
+        rms.HalfWaveOnsetsFrom(peaks);
+        ASSERT_EQ(rms.onsets.size(), c.count) << c.factor << " " << c.rise;
+        ASSERT_EQ(fresh.onsets.size(), c.count) << c.factor << " " << c.rise;
+        for (size_t i = 0; i < c.count; ++i) {
+            EXPECT_EQ(rms.onsets[i].time, fresh.onsets[i].time);
+            EXPECT_EQ(rms.onsets[i].strength, fresh.onsets[i].strength);
         }
     }
 }

@@ -149,6 +149,39 @@ TEST(SpectralMeasuresTest, DensityChange) {
     }
 }
 
+// Rows counted once serve every density search over the same band and
+// threshold: each case gives the result, mean and accumulators of a search
+// that counts the rows itself. Counts of another length are not used.
+TEST(SpectralMeasuresTest, DensityChangeFromCountedRows) {
+    Spectra s(8000, strongRows({0, 0, 1, 3, 3, 3, 0, 2, 0, 0, 1, 3}), 10, 80, 960);
+    const std::vector<int32_t> counts = s.fft.StrongCounts(800, 2400, 0.5);
+    EXPECT_EQ(counts, (std::vector<int32_t>{0, 0, 1, 3, 3, 3, 0, 2, 0, 0, 1, 3}));
+    const std::vector<int32_t> wrong(5, 3);
+    for (double start : {0.0, 20.0, 30.0, 70.0})
+        for (double stop : {0.0, 0.4, 0.9, 2.0})
+            for (int flags = 0; flags < 4; ++flags) {
+                const bool upward = flags & 1, slide = flags & 2;
+                SCOPED_TRACE(testing::Message() << start << " " << stop << " " << flags);
+                double plain = -1, counted = -1, ignored = -1;
+                densityAccumulatorSum = densityAccumulatorCount = 0;
+                const double a =
+                    s.fft.FindDensityChange(plain, start, 20, 800, 2400, 0.5, stop, upward, slide);
+                const double sumA = densityAccumulatorSum, countA = densityAccumulatorCount;
+                densityAccumulatorSum = densityAccumulatorCount = 0;
+                const double b = s.fft.FindDensityChange(counted, start, 20, 800, 2400, 0.5, stop,
+                                                         upward, slide, &counts);
+                EXPECT_EQ(densityAccumulatorSum, sumA);
+                EXPECT_EQ(densityAccumulatorCount, countA);
+                const double c = s.fft.FindDensityChange(ignored, start, 20, 800, 2400, 0.5, stop,
+                                                         upward, slide, &wrong);
+                EXPECT_EQ(a, b);
+                EXPECT_EQ(a, c);
+                EXPECT_EQ(plain, counted);
+                EXPECT_EQ(plain, ignored);
+            }
+    densityAccumulatorSum = densityAccumulatorCount = 0;
+}
+
 TEST(SpectralMeasuresTest, DensityChangeWithoutWindowEnds) {
     Spectra s(8000, strongRows({3, 3, 3}), 10, 80, 240);
     double mean = -1;
@@ -228,6 +261,22 @@ TEST(SpectralMeasuresTest, RepeatedBlocks) {
         EXPECT_EQ(s.fft.IsRepeatedBlock(c.start, c.length, c.threshold, 0, 3200), c.expected)
             << c.start << " " << c.length << " " << c.threshold;
     }
+}
+
+// A block is judged by the mean over all its rows: a first pair far apart
+// does not decide it while the pairs after it bring the mean down.
+TEST(SpectralMeasuresTest, RepeatedBlocksJudgeTheWholeBlock) {
+    const std::vector<std::vector<float>> rows = {
+        {1, 1, 1, 1, 1}, {1, 1, 1, 1, 1}, {1, 1, 1, 1, 1},
+        {2, 2, 2, 2, 2}, {1, 1, 1, 1, 1}, {1, 1, 1, 1, 1},
+    };
+    Spectra s(8000, rows, 10, 80, 480);
+    // Frames 0..2 against 3..5: 5 / (2 * 3 * 5), a sixth; the first pair
+    // alone would give a half.
+    for (double threshold : {0.17, 0.4, 0.6})
+        EXPECT_TRUE(s.fft.IsRepeatedBlock(0, 3, threshold, 0, 3200)) << threshold;
+    EXPECT_FALSE(s.fft.IsRepeatedBlock(0, 3, 0.16, 0, 3200));
+    EXPECT_FALSE(s.fft.IsRepeatedBlock(0, 3, 1.0 / 6, 0, 3200));
 }
 
 TEST(SpectralMeasuresTest, OverlapForTempo) {
