@@ -8,7 +8,6 @@
 #include "analysis/signal/kivex_error.h"
 #include "analysis/signal/numeric.h"
 #include "analysis/signal/resampler.h"
-#include "analysis/sound_files/sound_file.h"
 
 namespace {
 
@@ -531,12 +530,4 @@ void SignalObj::PrepareStereo(int targetRate, double silenceThreshold) {
     else
         MixSum();
     Prepare(targetRate, silenceThreshold);
-}
-
-void SignalObj::Save(const char* path, SoundFile& file) const {
-    if (!file.Create(path, rate, valuesPerFrame)) throw KivexError("Failed to open wave file");
-    const int64_t count = int64_t{valuesPerFrame} * frames;
-    for (int64_t i = 0; i < count && i < totalValues; ++i)
-        file.WriteSample(data[i]);
-    file.Close();
 }

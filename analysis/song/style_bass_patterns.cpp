@@ -1,4 +1,5 @@
-// Bass-figure detection of the style table.
+// Bass-figure detection of the style table. It reads the song's audio through
+// the song object, so it stands with the song stages, above the rhythm code.
 
 #include <algorithm>
 #include <cmath>
