@@ -14,6 +14,7 @@
 #include "foundation/log_file.h"
 #include "foundation/number_conversion.h"
 #include "foundation/platform_layer.h"
+#include "foundation/regular_file.h"
 
 namespace Tonvale {
 
@@ -109,14 +110,14 @@ ID3Reader::ID3Reader(const std::wstring& path, bool skipAudioProperties)
     for (int i = 0; i < ID3FrameCount; ++i)
         frameStart_[i] = frameEnd_[i] = -1;
 
-    // Non-blocking, so that a FIFO or device given as a path cannot stall us.
-    fd_ = wopen(path.c_str(), O_RDONLY | O_NONBLOCK);
+    // A FIFO or device given as a path is refused without stalling us.
+    fd_ = openRegularFile(path.c_str());
     if (fd_ < 0) {
         readFailed_ = true;
         return;
     }
     struct stat status;
-    if (fstat(fd_, &status) == 0 && S_ISREG(status.st_mode)) {
+    if (fstat(fd_, &status) == 0) {
         fileSize_ = status.st_size;
         try {
             readFile(skipAudioProperties);

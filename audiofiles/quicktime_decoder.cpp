@@ -129,7 +129,7 @@ bool copyWhole(const std::wstring& source, const std::wstring& target) {
     const int input = openRegularFile(source.c_str());
     if (input < 0) return false;
     struct stat status;
-    bool ok = fstat(input, &status) == 0 && S_ISREG(status.st_mode);
+    bool ok = fstat(input, &status) == 0;
     FileReplacement copy(toNarrowString(target), toNarrowString(source));
     ok = ok && copy.open() && copy.copyFrom(input, 0, status.st_size) && copy.commit();
     close(input);

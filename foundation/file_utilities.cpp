@@ -14,6 +14,7 @@
 #include "foundation/file_placement.h"
 #include "foundation/log_file.h"
 #include "foundation/platform_layer.h"
+#include "foundation/regular_file.h"
 
 bool moveToTrash = true;
 
@@ -71,10 +72,10 @@ bool sameTime(const struct timespec& a, const struct timespec& b) {
 }
 
 bool copyOpened(const std::wstring& source, const std::wstring& target, Cancellation* cancel) {
-    Descriptor in(wopen(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    Descriptor in(openRegularFile(source.c_str()));
     if (in.get() < 0) return false;
     struct stat sourceInfo;
-    if (fstat(in.get(), &sourceInfo) != 0 || !S_ISREG(sourceInfo.st_mode)) return false;
+    if (fstat(in.get(), &sourceInfo) != 0) return false;
     const int64_t size = sourceInfo.st_size;
 
     size_t slash = target.rfind(L'/');
@@ -190,11 +191,10 @@ char* readLine(char* buffer, int size, FILE* file, int& last) {
 
 bool readWholeFile(const std::wstring& path, std::vector<unsigned char>& bytes, int64_t largest) {
     bytes.clear();
-    const int fd = wopen(path.c_str(), O_RDONLY | O_NONBLOCK);
+    const int fd = openRegularFile(path.c_str());
     if (fd < 0) return false;
     struct stat status;
-    bool ok = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0 &&
-              status.st_size <= largest;
+    bool ok = fstat(fd, &status) == 0 && status.st_size > 0 && status.st_size <= largest;
     if (ok) {
         bytes.resize(size_t(status.st_size));
         ok = readFully(fd, bytes.data(), status.st_size);
