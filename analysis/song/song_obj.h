@@ -51,10 +51,10 @@ public:
     void AnalyzeConstantPitch();
     void AnalyzeLPC();
 
-    // One glide search over computed spectra (their tracker is replaced):
-    // writes glideCount and chainCount.
+    // One glide search over the peak tracks of the glide spectra (none:
+    // no glides): writes glideCount and chainCount.
     void CountGlides(double lowHz, double highHz, double shortestMs, double longestMs,
-                     FFTObj& spectra);
+                     const FrameTracker* tracks);
 
     // Obsolete: prints a line and reports false.
     bool Load();
