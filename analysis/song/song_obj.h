@@ -133,6 +133,11 @@ public:
     double residualSpread = 0;
     double residualCentroid = 0;
     double residualCentroidSpread = 0;
+
+private:
+    // The crossings the beat stage found in the samples, kept for the RMS
+    // stage's onsets (the same samples: no stage in between changes them).
+    std::unique_ptr<SignalCrossings> beatCrossings_;
 };
 
 // Offered, called by nothing in the programs: 512-point (scaled) Hamming
