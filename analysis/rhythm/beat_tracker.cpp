@@ -130,6 +130,11 @@ void BeatTracker::ForgetCaches() {
     highPeaksReady_ = false;
     highPeaks_ = RMSObj::HalfWavePeakList();
     strongCounts_.clear();
+    songCrossings_.reset();
+}
+
+std::unique_ptr<SignalCrossings> BeatTracker::TakeSongCrossings() {
+    return std::move(songCrossings_);
 }
 
 void BeatTracker::PrepareHighSpectra() {
@@ -392,7 +397,8 @@ bool BeatTracker::Track() {
     // Refinement from onsets of the 120 ms envelope. Each window searches
     // the same samples: their crossings and level blocks are found once.
     R.Compute(120, 0, 0.5);
-    const SignalCrossings crossings(song->data, song->frames);
+    songCrossings_ = std::make_unique<SignalCrossings>(song->data, song->frames);
+    const SignalCrossings& crossings = *songCrossings_;
     double keptRatio = 2.2, keptFraction = 0.89;
     int keptWindow = 21;
     for (int W = 16; W <= 20; ++W) {

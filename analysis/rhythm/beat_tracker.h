@@ -73,6 +73,10 @@ public:
     void TrackFallback();
     BeatStats GetBeatStats() const;
     void ExportResult(BeatResult& out) const;
+    // The song's crossings and level blocks that the last Track built (null
+    // when it built none), handed over: the song's own onset search can
+    // read them while the samples stay as they are.
+    std::unique_ptr<SignalCrossings> TakeSongCrossings();
     void ReleaseStorage();
 
     // Tempo estimators.
@@ -184,4 +188,5 @@ private:
                                                double threshold) const;
     // A list: the pointers handed out stay valid while entries are added.
     mutable std::list<StrongCountCache> strongCounts_;
+    std::unique_ptr<SignalCrossings> songCrossings_;
 };

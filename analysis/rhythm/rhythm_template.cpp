@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 double rhythmSimilarityThreshold = 1.1;
 
@@ -128,7 +129,7 @@ void RhythmTemplate::Rotate(int voiceSelector, int direction) {
     }
 }
 
-double RhythmTemplate::Mismatch(const RhythmTemplate& other) const {
+double RhythmTemplate::MismatchPast(const RhythmTemplate& other, double limit) const {
     // Every comparison covers the whole grid; a longer bar would not fit it.
     const int steps = kSteps;
     const double full = (tolerance + 1) * 0.5;
@@ -142,12 +143,21 @@ double RhythmTemplate::Mismatch(const RhythmTemplate& other) const {
             else if (d > half)
                 sum += 0.5;
         }
+        // The sum never falls: once past the limit, the rest of the grid
+        // changes nothing a caller asks.
+        if (sum > limit) break;
     }
     return sum;
 }
 
+double RhythmTemplate::Mismatch(const RhythmTemplate& other) const {
+    return MismatchPast(other, std::numeric_limits<double>::infinity());
+}
+
 bool RhythmTemplate::IsSimilar(const RhythmTemplate& other) const {
-    return Mismatch(other) <= rhythmSimilarityThreshold;
+    // The pattern search compares each bar with every pattern so far, nearly
+    // all of them different: most comparisons end within a few steps.
+    return MismatchPast(other, rhythmSimilarityThreshold) <= rhythmSimilarityThreshold;
 }
 
 double RhythmTemplate::VoiceMean(int voice, int element) const {

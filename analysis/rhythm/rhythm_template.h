@@ -63,6 +63,9 @@ public:
     bool operator>(const RhythmTemplate& other) const { return weight > other.weight; }
 
 private:
+    // Mismatch(other), except that the sum may stop as soon as it is past
+    // `limit`: then it is some value above the limit.
+    double MismatchPast(const RhythmTemplate& other, double limit) const;
     // Steps a bar occupies on the grid, never more than the grid holds.
     int BarSteps() const;
 };

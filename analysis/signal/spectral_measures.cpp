@@ -11,6 +11,7 @@
 #include "analysis/signal/fft_obj.h"
 #include "analysis/signal/numeric.h"
 #include "analysis/signal/signal_obj.h"
+#include "analysis/signal/slope_distance.h"
 #include "foundation/prefetch.h"
 
 double densityAccumulatorSum = 0;
@@ -106,27 +107,6 @@ const float* row(const FFTObj& f, int k) {
 int songRows(const FFTObj& f) {
     if (!hasSpectra(f) || f.signal == nullptr || f.step <= 0) return 0;
     return std::min(f.signal->frames / f.step, f.frames);
-}
-
-// Sum of band differences between two rows; a bin whose slopes disagree
-// weighs `mismatchWeight` times.
-double slopeDistance(const float* a, const float* b, const Band& band, double mismatchWeight) {
-    double total = 0;
-    int i = band.low;
-    if (i == 0 && i <= band.high) {
-        total += std::fabs(b[0] - a[0]); // no slope before the first bin: they agree
-        ++i;
-    }
-    // Without a branch on the signs, which agree about as often as not; the
-    // weights multiply exactly, so the sum is the same in the same order.
-    for (; i <= band.high; ++i) {
-        const float p = a[i] - a[i - 1];
-        const float q = b[i] - b[i - 1];
-        const float d = std::fabs(b[i] - a[i]);
-        const bool agree = ((p >= 0) & (q >= 0)) | ((p < 0) & (q < 0));
-        total += (agree ? 1.0 : mismatchWeight) * d;
-    }
-    return total;
 }
 
 // The frames and bins a band level is taken over: `count` frames from
@@ -450,8 +430,10 @@ int FFTObj::FindSimilarFrame(int referenceFrame, int firstFrame, int range, doub
     if (end <= first) return -1;
     const float* ref = row(*this, referenceFrame);
     for (int c = first; c < end; ++c) {
-        const double total = slopeDistance(ref, row(*this, c), band, 3);
-        if (threshold > total / band.count()) return c;
+        // Nearly every candidate is far from the reference: its distance is
+        // not summed to the end once it is sure to fail.
+        if (slopeDistanceBelow(ref, row(*this, c), band.low, band.high, 3, threshold, band.count()))
+            return c;
     }
     return -1;
 }
@@ -466,7 +448,7 @@ bool FFTObj::IsRepeatedBlock(int startFrame, int length, double threshold, doubl
     const double scale = 2.0 * length * band.count();
     double total = 0;
     for (int k = startFrame; k < startFrame + length; ++k) {
-        total += slopeDistance(row(*this, k), row(*this, k + length), band, 4);
+        total += slopeDistance(row(*this, k), row(*this, k + length), band.low, band.high, 4);
         // No term is negative, so the sum never falls: once its mean reaches
         // the threshold the block is not repeated, whatever the rows after.
         if (!(threshold > total / scale)) return false;

@@ -61,12 +61,11 @@ int countGlideChains(const std::vector<GlideRecord>& glides) {
 }
 
 void SongObj::CountGlides(double lowHz, double highHz, double shortestMs, double longestMs,
-                          FFTObj& glideSpectra) {
-    glideSpectra.TrackPeaks(0.0075f, 0.043f, 0.1f, 200);
+                          const FrameTracker* tracks) {
     glideCount = 0;
     std::vector<GlideRecord> glides;
-    if (glideSpectra.tracker) {
-        for (const auto& frame : glideSpectra.tracker->Frames()) {
+    if (tracks != nullptr) {
+        for (const auto& frame : tracks->Frames()) {
             for (SpectralPeak* peak = frame->first; peak != nullptr; peak = peak->nextInFrame) {
                 if (peak->prev != nullptr || peak->next == nullptr) continue;
                 const float len = PeakTrackLength(peak);
@@ -83,15 +82,18 @@ void SongObj::CountGlides(double lowHz, double highHz, double shortestMs, double
 }
 
 void SongObj::AnalyzeGlides() {
+    // Both searches read the same tracks (a length read once is kept in the
+    // track and read again alike), so they are tracked once, as the spectra
+    // are made: the spectra themselves are never held.
     FFTObj glideSpectra;
     glideSpectra.SetSignal(this);
     glideSpectra.SetFFTSize(scaleToRate(rate, 1024), 0);
     glideSpectra.windowType = 2;
-    glideSpectra.Compute(0.5);
+    glideSpectra.ComputeAndTrackPeaks(0.5, 0.0075f, 0.043f, 0.1f, 200);
 
-    CountGlides(200, 1700, 100, 400, glideSpectra);
+    CountGlides(200, 1700, 100, 400, glideSpectra.tracker.get());
     shortGlides = glideCount;
-    CountGlides(200, 1700, 800, 4000, glideSpectra);
+    CountGlides(200, 1700, 800, 4000, glideSpectra.tracker.get());
     longGlides = glideCount;
     glideChains = chainCount;
     GlidesDone = true;

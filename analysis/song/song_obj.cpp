@@ -93,6 +93,7 @@ void SongObj::AnalyzeBeat(const BeatResult* beat) {
         templates.mergeOnline = true;
         bt.BuildTemplates(templates, 4);
     }
+    beatCrossings_ = bt.TakeSongCrossings();
     bt.ReleaseStorage();
     BeatDone = true;
 }
@@ -134,7 +135,12 @@ void SongObj::AnalyzeStyles(const BeatResult* beat) {
 void SongObj::AnalyzeRMS() {
     envelope.SetSignal(this);
     envelope.Compute(60, 0, 0);
-    envelope.FindOnsets();
+    // Crossings of other samples are never read: the search makes its own.
+    if (beatCrossings_)
+        envelope.FindOnsets(*beatCrossings_);
+    else
+        envelope.FindOnsets();
+    beatCrossings_.reset();
     const double start = envelope.FirstActiveTime();
     const double end = envelope.LastActiveTime();
     envelope.ComputeStats(start, end - start);

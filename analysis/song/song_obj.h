@@ -51,10 +51,10 @@ public:
     void AnalyzeConstantPitch();
     void AnalyzeLPC();
 
-    // One glide search over computed spectra (their tracker is replaced):
-    // writes glideCount and chainCount.
+    // One glide search over the peak tracks of the glide spectra (none:
+    // no glides): writes glideCount and chainCount.
     void CountGlides(double lowHz, double highHz, double shortestMs, double longestMs,
-                     FFTObj& spectra);
+                     const FrameTracker* tracks);
 
     // Obsolete: prints a line and reports false.
     bool Load();
@@ -133,6 +133,11 @@ public:
     double residualSpread = 0;
     double residualCentroid = 0;
     double residualCentroidSpread = 0;
+
+private:
+    // The crossings the beat stage found in the samples, kept for the RMS
+    // stage's onsets (the same samples: no stage in between changes them).
+    std::unique_ptr<SignalCrossings> beatCrossings_;
 };
 
 // Offered, called by nothing in the programs: 512-point (scaled) Hamming

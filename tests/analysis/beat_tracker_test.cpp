@@ -227,6 +227,31 @@ TEST_F(BeatTrackerTest, SpectralOnsetsNeedAStopLevel) {
     }
 }
 
+// The crossings a tracking built are handed over once; an onset search
+// reading them finds what a search of its own finds in the same samples.
+TEST_F(BeatTrackerTest, HandsOverTheSongCrossings) {
+    auto song = drumLoop(120, 20.0);
+    BeatTracker t;
+    t.PrepareBands(*song);
+    ASSERT_TRUE(t.Track());
+    const std::unique_ptr<SignalCrossings> crossings = t.TakeSongCrossings();
+    ASSERT_NE(crossings, nullptr);
+    EXPECT_EQ(t.TakeSongCrossings(), nullptr);
+    RMSObj shared, own;
+    for (RMSObj* r : {&shared, &own}) {
+        r->SetSignal(song.get());
+        r->Compute(60, 0, 0);
+    }
+    shared.FindOnsets(*crossings);
+    own.FindOnsets();
+    ASSERT_FALSE(own.onsets.empty());
+    ASSERT_EQ(shared.onsets.size(), own.onsets.size());
+    for (size_t i = 0; i < own.onsets.size(); ++i) {
+        EXPECT_EQ(shared.onsets[i].time, own.onsets[i].time) << i;
+        EXPECT_EQ(shared.onsets[i].strength, own.onsets[i].strength) << i;
+    }
+}
+
 TEST_F(BeatTrackerTest, TracksTheTempoOfDrumLoops) {
     for (double bpm : {120.0, 100.0}) {
         auto song = drumLoop(bpm, 20.0);

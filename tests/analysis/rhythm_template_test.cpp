@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 namespace {
@@ -82,6 +83,31 @@ TEST_F(RhythmTemplateTest, MismatchAndSimilarity) {
     for (const Case& c : cases) {
         EXPECT_DOUBLE_EQ(c.a.Mismatch(c.b), c.mismatch);
         EXPECT_EQ(c.a.IsSimilar(c.b), c.similar);
+    }
+}
+
+TEST_F(RhythmTemplateTest, SimilarityIsTheWholeMismatchAgainstTheThreshold) {
+    // Differences early and late on the grid, one and several, whole and
+    // half: the comparison may stop early, its answer never changes.
+    RhythmTemplate halves = makeBar(1, {0, 30}, {1});
+    halves.SetCell(2, 0, 0.6, 1.0);
+    halves.SetCell(29, 1, 0.4, 1.0);
+    const std::vector<RhythmTemplate> bars = {
+        makeBar(1, {0, 4, 8, 12}, {4, 12}),
+        makeBar(2, {0, 4, 8, 12}, {4, 12}),
+        makeBar(3, {1, 4, 8, 12}, {4, 12}),
+        makeBar(4, {0, 4, 8, 12}, {4, 12, 31}),
+        makeBar(5, {}, {0, 1, 2, 3, 28, 29, 30, 31}),
+        halves,
+        RhythmTemplate(),
+    };
+    const double thresholds[] = {-1, 0, 0.5, 1.0, 1.1, 2.5, 64, std::nan("")};
+    for (double threshold : thresholds) {
+        rhythmSimilarityThreshold = threshold;
+        for (const RhythmTemplate& a : bars)
+            for (const RhythmTemplate& b : bars)
+                EXPECT_EQ(a.IsSimilar(b), a.Mismatch(b) <= threshold)
+                    << "bars " << a.Bar() << " and " << b.Bar() << ", threshold " << threshold;
     }
 }
 

@@ -123,6 +123,28 @@ TEST_F(SongObjTest, AnalyzeRunsEveryStage) {
     EXPECT_EQ(styleObj.bassSignal, nullptr);
 }
 
+// The RMS stage reads the crossings the beat stage found in the same
+// samples: its onsets and statistics are those of a search of its own.
+TEST_F(SongObjTest, RMSStageAfterTheBeatStageFindsTheSameOnsets) {
+    SongObj alone;
+    fillDrumLoop(alone, 16, 120);
+    alone.AnalyzeRMS();
+
+    SongObj song;
+    fillDrumLoop(song, 16, 120);
+    song.AnalyzeBeat();
+    song.AnalyzeRMS();
+    ASSERT_FALSE(alone.envelope.onsets.empty());
+    ASSERT_EQ(song.envelope.onsets.size(), alone.envelope.onsets.size());
+    for (size_t i = 0; i < alone.envelope.onsets.size(); ++i) {
+        EXPECT_EQ(song.envelope.onsets[i].time, alone.envelope.onsets[i].time) << i;
+        EXPECT_EQ(song.envelope.onsets[i].strength, alone.envelope.onsets[i].strength) << i;
+    }
+    EXPECT_EQ(song.envelope.onsetRate, alone.envelope.onsetRate);
+    EXPECT_EQ(song.envelope.mean, alone.envelope.mean);
+    EXPECT_EQ(song.envelope.spread, alone.envelope.spread);
+}
+
 TEST_F(SongObjTest, StagesThatNeedTheTempoRunTheBeatStage) {
     const std::vector<std::pair<const char*, std::function<void(SongObj&)>>> stages = {
         {"RMSTempo", [](SongObj& s) { s.AnalyzeRMSTempo(); }},

@@ -328,6 +328,38 @@ TEST(GlideStageTest, SweepsAreGlidesAndToneIsNot) {
     }
 }
 
+// The stage tracks once as it makes its spectra; the counts are those of
+// held spectra tracked afresh for each search.
+TEST(GlideStageTest, OneTrackingServesBothSearches) {
+    const std::function<double(int)> signals[] = {
+        sweeps(700, 880, 300, 1000),
+        sweeps(600, 1200, 2000, 3000),
+        [](int i) { return sweeps(700, 880, 300, 1000)(i) + sweeps(300, 600, 1500, 2500)(i); },
+    };
+    for (const auto& signal : signals) {
+        SongObj song;
+        fill(song, 12, signal);
+        song.AnalyzeGlides();
+
+        SongObj held;
+        fill(held, 12, signal);
+        FFTObj spectra;
+        spectra.SetSignal(&held);
+        spectra.SetFFTSize(1024, 0);
+        spectra.windowType = 2;
+        spectra.Compute(0.5);
+        spectra.TrackPeaks(0.0075f, 0.043f, 0.1f, 200);
+        held.CountGlides(200, 1700, 100, 400, spectra.tracker.get());
+        const int shortOnes = held.glideCount;
+        spectra.TrackPeaks(0.0075f, 0.043f, 0.1f, 200);
+        held.CountGlides(200, 1700, 800, 4000, spectra.tracker.get());
+
+        EXPECT_EQ(song.shortGlides, shortOnes);
+        EXPECT_EQ(song.longGlides, held.glideCount);
+        EXPECT_EQ(song.glideChains, held.chainCount);
+    }
+}
+
 TEST(PitchStageTest, Stability) {
     struct Bin {
         int index;
