@@ -171,7 +171,8 @@ MoveResult moveAcross(const std::string& from, const std::string& to, const stru
     struct stat last;
     if (::fstat(in, &last) == 0 && !sameState(last, opened)) {
         FilePlacement again(to);
-        if (!again.create(opened.st_mode & 07777) || !copyBytes(in, again, 0, last.st_size) ||
+        if (again.create(opened.st_mode & 07777)) again.keepOwner(opened.st_uid, opened.st_gid);
+        if (again.descriptor() < 0 || !copyBytes(in, again, 0, last.st_size) ||
             !again.setTimes(last.st_atim, last.st_mtim) || !again.placeOver())
             result.message = "the file changed while it was moved; the moved copy (" + to +
                              ") lacks the last change";
