@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -76,10 +77,19 @@ struct ChildEnd {
 // Runs save in a forked child stopped at point.
 inline ChildEnd runStoppedSave(const KillPoint& point, const std::function<bool()>& save) {
     ChildEnd end;
+    // The child's own temporary folder lives in one the parent removes: a
+    // killed child never reaches the exit handler that would remove it.
+    const char* base = getenv("TMPDIR");
+    std::string childTemp = std::string(base && *base ? base : "/tmp") + "/kill-sweep-XXXXXX";
+    if (!mkdtemp(childTemp.data())) return end;
     fflush(nullptr);
     const pid_t child = fork();
-    if (child < 0) return end;
+    if (child < 0) {
+        std::filesystem::remove_all(childTemp);
+        return end;
+    }
     if (child == 0) {
+        setenv("TMPDIR", childTemp.c_str(), 1);
         struct rlimit noCore = {0, 0};
         setrlimit(RLIMIT_CORE, &noCore);
         signal(SIGXFSZ, SIG_DFL);
@@ -95,6 +105,8 @@ inline ChildEnd runStoppedSave(const KillPoint& point, const std::function<bool(
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
+    std::error_code ignored;
+    std::filesystem::remove_all(childTemp, ignored);
     if (WIFSIGNALED(status)) end.stopped = true;
     if (WIFEXITED(status)) {
         end.stopped = WEXITSTATUS(status) == 99;
