@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/real_fft.h"
@@ -260,23 +261,36 @@ bool haveAvx2() {
 #ifndef PLAIN_BUILD
 // --- Through the FFT ----------------------------------------------------------
 
-// From this order on, the lag products cost more than two transforms.
-constexpr int kTransformedOrder = 150;
-
 // The lag products as the inverse transform of the power spectrum of x
 // padded past n + p, so that no lag wraps around. The power spectrum is real
 // and even: its inverse is its forward transform over the size.
-// The smallest size from `least` on with no prime factor above 5: FFTW
-// transforms those fastest.
-int smoothSize(int least) {
-    for (int size = std::max(1, least);; ++size) {
-        int rest = size;
-        for (int factor : {2, 3, 5})
-            while (rest % factor == 0)
-                rest /= factor;
-        if (rest == 1) return size;
+// The transform size: the smallest from `least` on that is a power of two
+// times 1, 5 or 75, or times 9 or 3 up to the sizes given. Measured, FFTW's
+// real transforms of these cost 2.0-2.6 ns a point here; an odd size (1125)
+// costs five times as much a point, and the larger multiples of 9 and 3
+// (4608, 6144) half as much again.
+int transformSize(int least) {
+    constexpr struct {
+        int odd;
+        long long largest;
+    } kSizes[] = {{1, INT32_MAX}, {5, INT32_MAX}, {75, INT32_MAX}, {9, 2304}, {3, 1536}};
+    long long best = 0;
+    for (const auto& part : kSizes) {
+        long long size = part.odd;
+        while (size < least)
+            size *= 2;
+        if (size <= part.largest && (best == 0 || size < best)) best = size;
     }
+    return best <= INT32_MAX ? static_cast<int>(best) : 0;
 }
+
+// From this order on the lag products go through the transforms. Measured,
+// the transforms would cost less from about order 50 on, but below this
+// order the products stay direct, as the plain build forms them: an
+// order-100 model that fits a frame almost exactly (a decaying drum tone
+// between silences) moves its envelope peaks with the last bits of its lag
+// products, and the counts of tracked peaks move far past the tolerance.
+constexpr int kTransformedOrder = 150;
 
 bool autocorrelateTransformed(const float* x, int n, double* R, int p) {
     // Most calls repeat the last frame length and order.
@@ -284,10 +298,11 @@ bool autocorrelateTransformed(const float* x, int n, double* R, int p) {
     thread_local int lastSize = 0;
     const int least = n + p + 1;
     if (least != lastLeast) {
-        lastSize = smoothSize(least);
+        lastSize = transformSize(least);
         lastLeast = least;
     }
     const int size = lastSize;
+    if (size <= 0) return false;
     // The transforms read and write the platform's aligned arrays of this
     // thread directly: no copy in, no repacking out.
     const RealFFTSetup* setup = realFFTSetup(size);

@@ -20,6 +20,16 @@ void prefault(void* block, std::size_t bytes) {
     const auto from = (reinterpret_cast<std::uintptr_t>(block) + page - 1) / page * page;
     const auto to = (reinterpret_cast<std::uintptr_t>(block) + bytes) / page * page;
     if (to <= from) return;
+#ifdef MADV_HUGEPAGE
+    // Where the system gives huge pages on request, the block's whole 2 MB
+    // stretches are mapped as such: one page to clear instead of 512 to
+    // fault, charge and list.
+    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+    const std::uintptr_t hugeFrom = (from + kHuge - 1) / kHuge * kHuge;
+    const std::uintptr_t hugeTo = to / kHuge * kHuge;
+    if (hugeTo > hugeFrom)
+        madvise(reinterpret_cast<void*>(hugeFrom), hugeTo - hugeFrom, MADV_HUGEPAGE);
+#endif
     // A block the allocator hands out again is mostly mapped already, and
     // populating mapped pages still walks each one: only the runs of pages
     // not yet resident are asked for.

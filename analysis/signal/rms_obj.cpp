@@ -203,7 +203,11 @@ int levelOf(int16_t v) {
 BlockLevels::BlockLevels(const int16_t* s, long n) : s_(s), n_(n > 0 ? n : 0) {
     const long blocks = (n_ + kBlock - 1) / kBlock;
     blockStarts_.resize(static_cast<size_t>(blocks) + 1);
-    withinBlock_.resize(static_cast<size_t>(n_) + 1);
+    // Every sample's entry is written below: the 16 MB of a 3-minute song
+    // are not cleared first.
+    withinBlock_.reset(new uint32_t[static_cast<size_t>(n_) + 1]);
+    prefault(withinBlock_.get(), sizeof(uint32_t) * (static_cast<size_t>(n_) + 1));
+    withinBlock_[n_] = 0;
     largest_.resize(static_cast<size_t>(blocks));
     first_.resize(static_cast<size_t>(blocks));
     const long smallBlocks = (n_ + kSmallBlock - 1) / kSmallBlock;

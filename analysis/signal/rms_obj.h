@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "analysis/signal/frame_data.h"
@@ -132,7 +133,7 @@ private:
     // The sum before each block, and before each sample from its block's
     // start (at most 64 x 32768, so 32 bits hold it); one more each for n.
     std::vector<int64_t> blockStarts_;
-    std::vector<uint32_t> withinBlock_;
+    std::unique_ptr<uint32_t[]> withinBlock_; // n + 1 entries
     std::vector<int> largest_;
     std::vector<long> first_;
     std::vector<int> smallLargest_;

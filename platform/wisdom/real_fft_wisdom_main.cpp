@@ -19,7 +19,7 @@ namespace {
 // The print's band and key-note spectra, and the analysis's spectra and
 // prediction transforms at its 22050 Hz rate. A size missing here is
 // planned when it is first used, as before.
-constexpr int kDoubleSizes[] = {8192, 4500, 4096, 2048, 1024};
+constexpr int kDoubleSizes[] = {8192, 4800, 4096, 2048, 1024};
 constexpr int kFloatSizes[] = {8192, 4096, 2048, 1024, 512};
 
 std::string literal(const char* name, const char* wisdom) {
