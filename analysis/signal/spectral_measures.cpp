@@ -46,6 +46,23 @@ __attribute__((target("avx2,fma"))) void decibelColumnAvx2(const float* first, i
         out[k] = decibels(first[k * stride]);
 }
 
+extern "C" __attribute__((target("avx2,fma"))) __m256d _ZGVdN4v_log(__m256d);
+
+// The sum of the natural logarithms of v[0..count), four lanes of partial
+// sums added at the end; log(0) is minus infinity, as the scalar one.
+__attribute__((target("avx2,fma"))) double logSumAvx2(const float* v, int count) {
+    __m256d sums = _mm256_setzero_pd();
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
+        sums = _mm256_add_pd(sums, _ZGVdN4v_log(_mm256_cvtps_pd(_mm_loadu_ps(v + i))));
+    alignas(32) double lanes[4];
+    _mm256_store_pd(lanes, sums);
+    double sum = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    for (; i < count; ++i)
+        sum += std::log(double(v[i]));
+    return sum;
+}
+
 bool haveVectorLogarithms() {
     static const bool have = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     return have;
@@ -410,10 +427,17 @@ double FFTObj::Flatness(int frame, double lowHz, double highHz) const {
     if (band.empty()) return 0;
     const float* v = row(*this, frame);
     double L = 0, S = 0;
-    for (int i = band.low; i <= band.high; ++i) {
-        L += std::log(double(v[i]));
-        S += v[i];
-    }
+#ifdef DECIBELS_IN_VECTORS
+    if (haveVectorLogarithms()) {
+        L = logSumAvx2(v + band.low, band.count());
+        for (int i = band.low; i <= band.high; ++i)
+            S += v[i];
+    } else
+#endif
+        for (int i = band.low; i <= band.high; ++i) {
+            L += std::log(double(v[i]));
+            S += v[i];
+        }
     const double nb = band.count();
     const double geometric = std::exp(L / nb);
     const double arithmetic = S / nb;
