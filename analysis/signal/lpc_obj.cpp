@@ -155,7 +155,8 @@ void predictBlock(const float* a, int p, const float* y, float* q) {
 constexpr int kSideBySide = 4;
 
 // The Levinson-Durbin recursion of one frame: its lag products, the
-// coefficients of the current and the previous order, the prediction error.
+// coefficients of the current and the previous order, the prediction error
+// and the sum that the next order starts from.
 struct Recursion {
     const double* R;
     // R backwards, Rb[m] = R[p - m]: the sums read it forward, so that no
@@ -164,79 +165,102 @@ struct Recursion {
     double* A;
     double* T;
     double E;
-    bool live; // false once a perfect prediction has stopped it
+    double sum; // T[1] R[i] + ... + T[i] R[1] for the order i to come
+    bool live;  // false once a perfect prediction has stopped it
 };
 
-// Order i + 1 from order i, given sum = T[1] R[i] + ... + T[i] R[1].
-__attribute__((always_inline)) inline void recursionStep(Recursion& r, int i, double sum) {
-    const double c = (r.R[i + 1] - sum) / r.E;
-    r.A[i + 1] = c;
-    for (int j = 1; j <= i; ++j)
-        r.A[j] = r.T[j] - c * r.T[i + 1 - j];
-    r.E = (1 - c * c) * r.E;
-    // The new coefficients become the previous ones. Past i + 1 both arrays
-    // hold zeros and A[0] stays 0, so swapping the arrays is the same as
-    // copying A over T.
-    std::swap(r.A, r.T);
+typedef double Wide __attribute__((vector_size(32)));
+
+// Through a reference: a 32-byte vector returned by value would change the
+// calling convention between the AVX2 clone and the plain one.
+__attribute__((always_inline)) inline void loadWide(Wide& v, const double* from) {
+    std::memcpy(&v, from, sizeof v);
 }
 
-__attribute__((always_inline)) inline double recursionSum(const Recursion& r, int i, int back) {
-    double sum = 0.0;
-    for (int j = 1; j <= i; ++j)
-        sum += r.T[j] * r.Rb[back + j];
-    return sum;
+// Order i + 1 from order i, for `count` frames side by side in one pass over
+// the coefficients: each new coefficient is weighed into the next order's
+// sum as it is made, instead of in a second pass. The sums are kept four
+// coefficients at a time in the lanes of a register, written out so that
+// each frame's values are exactly those of running it alone; frames go side
+// by side so that one frame's chain of additions fills the others' waiting
+// time.
+template <int count>
+__attribute__((always_inline)) inline void recursionSteps(Recursion* const* r, int i, int p) {
+    double c[count];
+    for (int k = 0; k < count; ++k) {
+        c[k] = (r[k]->R[i + 1] - r[k]->sum) / r[k]->E;
+        r[k]->A[i + 1] = c[k];
+    }
+    // rb[j] = R[i + 2 - j], the lag that new coefficient j meets (read only
+    // while there is a next order).
+    const bool summed = i + 1 < p;
+    const int back = p - i - 2;
+    Wide lanes[count];
+    double tails[count];
+    for (int k = 0; k < count; ++k) {
+        lanes[k] = Wide{0.0, 0.0, 0.0, 0.0};
+        tails[k] = 0.0;
+    }
+    int j = 1;
+    for (; j + 3 <= i; j += 4) {
+        for (int k = 0; k < count; ++k) {
+            Wide t, u, lags;
+            loadWide(t, r[k]->T + j);
+            // T[i + 1 - j] down to T[i - 2 - j], reversed into the lanes of j.
+            loadWide(u, r[k]->T + i - 2 - j);
+            const Wide reversed = __builtin_shufflevector(u, u, 3, 2, 1, 0);
+            const Wide a = t - c[k] * reversed;
+            std::memcpy(r[k]->A + j, &a, sizeof a);
+            if (summed) {
+                loadWide(lags, r[k]->Rb + back + j);
+                lanes[k] += a * lags;
+            }
+        }
+    }
+    for (; j <= i; ++j) {
+        for (int k = 0; k < count; ++k) {
+            const double a = r[k]->T[j] - c[k] * r[k]->T[i + 1 - j];
+            r[k]->A[j] = a;
+            if (summed) tails[k] += a * r[k]->Rb[back + j];
+        }
+    }
+    for (int k = 0; k < count; ++k) {
+        if (summed) {
+            const Wide v = lanes[k];
+            r[k]->sum =
+                (((v[0] + v[1]) + (v[2] + v[3])) + tails[k]) + c[k] * r[k]->Rb[back + i + 1];
+        }
+        r[k]->E = (1 - c[k] * c[k]) * r[k]->E;
+        // The new coefficients become the previous ones. Past i + 1 both
+        // arrays hold zeros and A[0] stays 0, so swapping the arrays is the
+        // same as copying A over T.
+        std::swap(r[k]->A, r[k]->T);
+    }
 }
 
 // Runs the recursions of `count` (1 to kSideBySide) frames to order p.
-// Frames go side by side, so that one frame's chain of additions fills the
-// others' waiting time; each frame's values are exactly those of running it
-// alone.
 __attribute__((target_clones("arch=x86-64-v3", "default"))) void levinson(Recursion* r, int count,
                                                                           int p) {
+    for (int k = 0; k < count; ++k)
+        r[k].sum = 0.0;
     for (int i = 0; i < p; ++i) {
-        bool any = false;
-        bool all = true;
+        Recursion* live[kSideBySide];
+        int alive = 0;
         for (int k = 0; k < count; ++k) {
             // A perfectly predicted frame leaves no error to divide by: keep
             // the coefficients found so far.
             if (r[k].live && r[k].E == 0.0) r[k].live = false;
-            any = any || r[k].live;
-            all = all && r[k].live;
+            if (r[k].live) live[alive++] = &r[k];
         }
-        if (!any) break;
-        const int back = p - i - 1; // Rb[back + j] = R[i + 1 - j]
-        if (count == 4 && all) {
-            double sum0 = 0.0;
-            double sum1 = 0.0;
-            double sum2 = 0.0;
-            double sum3 = 0.0;
-            for (int j = 1; j <= i; ++j) {
-                sum0 += r[0].T[j] * r[0].Rb[back + j];
-                sum1 += r[1].T[j] * r[1].Rb[back + j];
-                sum2 += r[2].T[j] * r[2].Rb[back + j];
-                sum3 += r[3].T[j] * r[3].Rb[back + j];
-            }
-            recursionStep(r[0], i, sum0);
-            recursionStep(r[1], i, sum1);
-            recursionStep(r[2], i, sum2);
-            recursionStep(r[3], i, sum3);
+        if (alive == 0) break;
+        int k = 0;
+        if (alive == 4) {
+            recursionSteps<4>(live, i, p);
             continue;
         }
-        for (int k = 0; k < count; k += 2) {
-            if (k + 1 < count && r[k].live && r[k + 1].live) {
-                double sum0 = 0.0;
-                double sum1 = 0.0;
-                for (int j = 1; j <= i; ++j) {
-                    sum0 += r[k].T[j] * r[k].Rb[back + j];
-                    sum1 += r[k + 1].T[j] * r[k + 1].Rb[back + j];
-                }
-                recursionStep(r[k], i, sum0);
-                recursionStep(r[k + 1], i, sum1);
-                continue;
-            }
-            for (int q = k; q < std::min(count, k + 2); ++q)
-                if (r[q].live) recursionStep(r[q], i, recursionSum(r[q], i, back));
-        }
+        for (; k + 2 <= alive; k += 2)
+            recursionSteps<2>(live + k, i, p);
+        if (k < alive) recursionSteps<1>(live + k, i, p);
     }
 }
 
@@ -272,7 +296,7 @@ void LPCObj::PredictFrames(const float* const* x, int n, float* const* a, int p,
         double* Rb = backwards_.data() + k * size;
         for (std::size_t m = 0; m < size; ++m)
             Rb[m] = R[p - m];
-        recursions[active] = Recursion{R, Rb, A, T, R[0], true};
+        recursions[active] = Recursion{R, Rb, A, T, R[0], 0.0, true};
         outputs[active] = a[k];
         ++active;
     }

@@ -205,6 +205,49 @@ TEST(LPCObjTest, ComputeReusesTheMatrixForTheSameOverlap) {
               std::vector<float>(first.begin(), first.begin() + 128));
 }
 
+// Compute predicts four frames side by side; each row must be what its
+// frame gives alone, at orders with and without a remainder past the
+// lanes of the sums.
+TEST(LPCObjTest, FramesSideBySideGiveWhatEachGivesAlone) {
+    const int length = 4096;
+    // Four frames of tones of their own over noise (the third without it),
+    // the last silent after its half.
+    std::vector<double> samples(4 * static_cast<std::size_t>(length));
+    for (int k = 0; k < 4; ++k)
+        for (int i = 0; i < length; ++i) {
+            const double noise = k == 2 ? 0.0 : ((i * 7919 + k * 131) % 103 - 51) / 400.0;
+            const double offset = k == 3 && i > length / 2 ? 0.0 : 0.01;
+            samples[k * length + i] =
+                32767 * (0.4 * std::sin(i * (0.05 + 0.03 * k)) + noise + offset);
+        }
+    SignalObj signal;
+    fill(signal, samples, 22050);
+    for (int order : {7, 100, 340}) {
+        SCOPED_TRACE(order);
+        LPCObj lpc;
+        lpc.SetSignal(&signal);
+        lpc.SetRange(0, signal.frames);
+        lpc.order = order;
+        lpc.SetWindowLength(length);
+        lpc.SetValuesPerFrame(64);
+        lpc.Compute(0);
+        ASSERT_EQ(lpc.frames, 4);
+        for (int f = 0; f < lpc.frames; ++f) {
+            SCOPED_TRACE(f);
+            std::vector<float> x(length);
+            for (int i = 0; i < length; ++i)
+                x[i] = static_cast<float>(signal.data[f * length + i] / 32767.0);
+            std::vector<float> a(order, 0.0f);
+            LPCObj alone;
+            alone.Predict(x.data(), length, a.data(), order);
+            std::vector<float> envelope(64);
+            alone.Envelope(a.data(), order, envelope.data(), 64);
+            for (int i = 0; i < 64; ++i)
+                ASSERT_EQ(lpc.Value(f, i), envelope[i] / 64) << i;
+        }
+    }
+}
+
 TEST(LPCObjTest, EnvelopePeaksAtTheResonance) {
     const int rate = 22050;
     SignalObj signal;
