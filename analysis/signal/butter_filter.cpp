@@ -79,10 +79,14 @@ void butterRunPlain(const ButterSection& c, const int16_t* input, int16_t* outpu
 
 namespace {
 constexpr int kChunk = 1024;
-} // namespace
 
-void butterRunBlocked(const ButterSection& c, const int16_t* input, int16_t* output, int count,
-                      double& s1, double& s2) {
+// Built for AVX2 as well (without fused multiply-adds: every value is
+// rounded as in the baseline build), chosen when the program starts: the
+// sample conversions and the output sums run four to a register.
+__attribute__((target_clones("avx2", "default"))) void runChunks(const ButterSection& c,
+                                                                 const int16_t* input,
+                                                                 int16_t* output, int count,
+                                                                 double& s1, double& s2) {
     // w of the chunk after the two of the state.
     double w[kChunk + 2];
     double u[kChunk];
@@ -100,6 +104,12 @@ void butterRunBlocked(const ButterSection& c, const int16_t* input, int16_t* out
         for (int j = 0; j < n; ++j)
             out[j] = doubleToSample(c.a0 * w[j + 2] + c.a1 * w[j + 1] + c.a2 * w[j]);
     }
+}
+} // namespace
+
+void butterRunBlocked(const ButterSection& c, const int16_t* input, int16_t* output, int count,
+                      double& s1, double& s2) {
+    runChunks(c, input, output, count, s1, s2);
 }
 
 void ButterFilter::Run() {

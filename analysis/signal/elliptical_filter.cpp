@@ -399,8 +399,13 @@ void runSections(const EllipticSections& sections, const int16_t* input, int str
 
 } // namespace
 
-void ellipticRunBlocked(const EllipticSections& sections, const int16_t* input, int stride,
-                        int count, double G, int16_t* output) {
+namespace {
+// Built for AVX2 as well (without fused multiply-adds: every value is
+// rounded as in the baseline build), chosen when the program starts: the
+// sample conversions and the sections' input sums run four to a register.
+__attribute__((target_clones("avx2", "default"))) void
+ellipticChunks(const EllipticSections& sections, const int16_t* input, int stride, int count,
+               double G, int16_t* output) {
     const int N = std::clamp(sections.count, 0, int{EllipticSections::kMaxSections});
     constexpr int kChunk = 1024;
     double x1[EllipticSections::kMaxSections] = {}, x2[EllipticSections::kMaxSections] = {};
@@ -433,6 +438,12 @@ void ellipticRunBlocked(const EllipticSections& sections, const int16_t* input, 
         for (int i = 0; i < n; ++i)
             output[start + i] = doubleToSample(G * u[i]);
     }
+}
+} // namespace
+
+void ellipticRunBlocked(const EllipticSections& sections, const int16_t* input, int stride,
+                        int count, double G, int16_t* output) {
+    ellipticChunks(sections, input, stride, count, G, output);
 }
 
 void EllipticalFilter::Run() {

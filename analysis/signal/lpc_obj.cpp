@@ -32,6 +32,14 @@ int frameCountFor(long long span, int length, int step) {
     return count > INT32_MAX ? INT32_MAX : static_cast<int>(count);
 }
 
+// s[k] / 32767.0 as floats; built for AVX2 as well, four samples to a
+// register with the same roundings.
+__attribute__((target_clones("avx2", "default"))) void unitFloats(const int16_t* s, int n,
+                                                                  float* x) {
+    for (int k = 0; k < n; ++k)
+        x[k] = static_cast<float>(s[k] / 32767.0);
+}
+
 } // namespace
 
 LPCObj::LPCObj() {
@@ -94,11 +102,7 @@ void LPCObj::ReadFrame(long long start, int length, float* x) const {
         std::clamp(frames - start, static_cast<long long>(first), static_cast<long long>(length)));
     std::fill(x, x + first, 0.0f);
     std::fill(x + last, x + length, 0.0f);
-    if (last > first) {
-        const int16_t* s = signal->data + (start + first);
-        for (int k = 0; k < last - first; ++k)
-            x[first + k] = static_cast<float>(s[k] / 32767.0);
-    }
+    if (last > first) unitFloats(signal->data + (start + first), last - first, x + first);
     if (windowType == 2) {
         const int windowed =
             static_cast<int>(std::min(window.size(), static_cast<std::size_t>(length)));
@@ -195,6 +199,20 @@ __attribute__((always_inline)) inline void recursionSteps(Recursion* const* r, i
     // while there is a next order).
     const bool summed = i + 1 < p;
     const int back = p - i - 2;
+#ifdef PLAIN_BUILD
+    // The reference: each sum formed one term at a time, j ascending.
+    for (int k = 0; k < count; ++k) {
+        double next = 0.0;
+        for (int j = 1; j <= i; ++j) {
+            const double a = r[k]->T[j] - c[k] * r[k]->T[i + 1 - j];
+            r[k]->A[j] = a;
+            if (summed) next += a * r[k]->Rb[back + j];
+        }
+        if (summed) r[k]->sum = next + c[k] * r[k]->Rb[back + i + 1];
+        r[k]->E = (1 - c[k] * c[k]) * r[k]->E;
+        std::swap(r[k]->A, r[k]->T);
+    }
+#else
     Wide lanes[count];
     double tails[count];
     for (int k = 0; k < count; ++k) {
@@ -236,6 +254,7 @@ __attribute__((always_inline)) inline void recursionSteps(Recursion* const* r, i
         // same as copying A over T.
         std::swap(r[k]->A, r[k]->T);
     }
+#endif
 }
 
 // Runs the recursions of `count` (1 to kSideBySide) frames to order p.

@@ -7,7 +7,7 @@
 #include <vector>
 
 #if defined(__x86_64__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "analysis/signal/numeric.h"
@@ -47,14 +47,99 @@ namespace {
 // 2^30) below 2^53.
 constexpr int kExactSquareSums = 1 << 22;
 
+// The weighted sum of squares of a frame, each product rounded as written.
+// The baseline processor has no 32-bit integer multiply in its vector
+// registers; the AVX2 build (without fused multiply-adds, so that every
+// product is rounded alike) squares eight samples at a time.
+__attribute__((target_clones("avx2", "default"))) double
+weightedSquares(const int16_t* frame, const double* weight, int L) {
+    double sum = 0;
+    for (int j = 0; j < L; ++j) {
+        const int32_t sq = int32_t{frame[j]} * frame[j];
+        sum += sq * weight[j];
+    }
+    return sum;
+}
+
+// The position of the first largest of x[0..n), n > 0, as a scan that
+// moves on only to a strictly larger value finds it (a NaN is never
+// larger, and one at the start stays): the largest value is found eight at
+// a time, then the first place holding it.
+int firstLargestScalar(const float* x, int n) {
+    int m = 0;
+    float v = x[0];
+    for (int i = 1; i < n; ++i)
+        if (x[i] > v) {
+            v = x[i];
+            m = i;
+        }
+    return m;
+}
+
+#if defined(__x86_64__) && !defined(PLAIN_BUILD)
+__attribute__((target("avx2"))) int firstLargestAvx2(const float* x, int n) {
+    // _mm256_max_ps(a, b) is a > b ? a : b: a NaN in a is passed over.
+    __m256 most = _mm256_set1_ps(-INFINITY);
+    int i = 1;
+    for (; i + 8 <= n; i += 8)
+        most = _mm256_max_ps(_mm256_loadu_ps(x + i), most);
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, most);
+    float v = lanes[0];
+    for (int k = 1; k < 8; ++k)
+        v = lanes[k] > v ? lanes[k] : v;
+    for (; i < n; ++i)
+        v = x[i] > v ? x[i] : v;
+    if (!(v > x[0])) return 0;
+    const __m256 wanted = _mm256_set1_ps(v);
+    for (i = 1; i + 8 <= n; i += 8) {
+        const int found =
+            _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(x + i), wanted, _CMP_EQ_OQ));
+        if (found != 0) return i + __builtin_ctz(static_cast<unsigned>(found));
+    }
+    for (; i < n; ++i)
+        if (x[i] == v) return i;
+    return 0;
+}
+#endif
+
+int firstLargest(const float* x, int n) {
+#if defined(__x86_64__) && !defined(PLAIN_BUILD)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2 && n >= 16) return firstLargestAvx2(x, n);
+#endif
+    return firstLargestScalar(x, n);
+}
+
 } // namespace
+
+#if defined(__x86_64__) && !defined(PLAIN_BUILD)
+namespace {
+// Pairs of squares in 32-bit lanes (at most 2^31, so read unsigned),
+// widened to 64 bits before they are added up: eight pairs a step.
+__attribute__((target("avx2"))) int64_t sumOfSquaresAvx2(const int16_t* x, int n, int& k) {
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i sums = _mm256_setzero_si256();
+    for (; k + 16 <= n; k += 16) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + k));
+        const __m256i pairs = _mm256_madd_epi16(v, v);
+        sums = _mm256_add_epi64(sums, _mm256_unpacklo_epi32(pairs, zero));
+        sums = _mm256_add_epi64(sums, _mm256_unpackhi_epi32(pairs, zero));
+    }
+    alignas(32) int64_t lanes[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), sums);
+    return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+}
+} // namespace
+#endif
 
 int64_t sumOfSquares(const int16_t* x, int n) {
     int64_t sum = 0;
     int k = 0;
 #if defined(__x86_64__) && !defined(PLAIN_BUILD)
-    // Pairs of squares in 32-bit lanes (at most 2^31, so read unsigned),
-    // widened to 64 bits before they are added up.
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) sum = sumOfSquaresAvx2(x, n, k);
+    // The same pairs four at a time (the rest of the AVX2 steps too).
     const __m128i zero = _mm_setzero_si128();
     __m128i sums = _mm_setzero_si128();
     for (; k + 8 <= n; k += 8) {
@@ -65,7 +150,7 @@ int64_t sumOfSquares(const int16_t* x, int n) {
     }
     alignas(16) int64_t lanes[2];
     _mm_store_si128(reinterpret_cast<__m128i*>(lanes), sums);
-    sum = lanes[0] + lanes[1];
+    sum += lanes[0] + lanes[1];
 #endif
     for (; k < n; ++k)
         sum += int32_t{x[k]} * x[k];
@@ -118,11 +203,7 @@ void RMSObj::Compute(double frameLengthMs, int windowKind, double overlapFractio
         const int16_t* frame = s + static_cast<long>(i) * S;
         double sum = 0;
         if (windowKind == 1 && h > 0) {
-            const double* weight = weights.data();
-            for (int j = 0; j < L; ++j) {
-                const int32_t sq = int32_t{frame[j]} * frame[j];
-                sum += sq * weight[j];
-            }
+            sum = weightedSquares(frame, weights.data(), L);
         } else if (L <= kExactSquareSums) {
             // Every partial sum is a whole number below 2^53, so each double
             // addition is exact: summing in integers gives the same value.
@@ -577,13 +658,8 @@ double RMSObj::PeakIn(double a, double b, double c, int& slopeKind, double& valu
     const int end = endFrames >= frames ? frames : toInt32(endFrames);
     if (end == kInvalidInt32 || first >= end) return -1;
 
-    int m = first;
-    float v = data[first];
-    for (int i = first + 1; i < end; ++i)
-        if (data[i] > v) {
-            v = data[i];
-            m = i;
-        }
+    const int m = first + firstLargest(data + first, end - first);
+    const float v = data[m];
     if (c < 0) c = envelope[m] * d;
 
     const float left = m > 0 ? data[m - 1] : 0.0f;

@@ -252,6 +252,26 @@ TEST(RMSObjTest, PeakInWindow) {
         EXPECT_EQ(slope, c.slope);
         EXPECT_DOUBLE_EQ(value, c.value);
     }
+    // Windows long enough to be searched eight frames at a time: the first
+    // of equal largest levels is the peak, wherever it lies.
+    std::vector<int> levels(40);
+    for (int k = 0; k < 40; ++k)
+        levels[k] = 100 + (k * 37) % 300;
+    levels[21] = levels[33] = 900;
+    LevelFixture longer(levels);
+    levels[0] = 900;
+    LevelFixture first(levels);
+    const struct {
+        const LevelFixture& fixture;
+        double a, b, result;
+    } windows[] = {{longer, 0, 20000, 10500}, {longer, 11000, 9000, 16500}, {first, 0, 20000, 0}};
+    for (const auto& w : windows) {
+        SCOPED_TRACE(w.result);
+        int slope = -7;
+        double value = -7;
+        EXPECT_DOUBLE_EQ(w.fixture.rms.PeakIn(w.a, w.b, 0, slope, value, 1), w.result);
+        EXPECT_DOUBLE_EQ(value, 900);
+    }
     int slope = 99;
     double value = -5;
     EXPECT_EQ(f.rms.PeakIn(10000, 500, 0, slope, value, 1), -1.0);
