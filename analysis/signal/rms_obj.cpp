@@ -113,33 +113,12 @@ int firstLargest(const float* x, int n) {
 
 } // namespace
 
-#if defined(__x86_64__) && !defined(PLAIN_BUILD)
-namespace {
-// Pairs of squares in 32-bit lanes (at most 2^31, so read unsigned),
-// widened to 64 bits before they are added up: eight pairs a step.
-__attribute__((target("avx2"))) int64_t sumOfSquaresAvx2(const int16_t* x, int n, int& k) {
-    const __m256i zero = _mm256_setzero_si256();
-    __m256i sums = _mm256_setzero_si256();
-    for (; k + 16 <= n; k += 16) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + k));
-        const __m256i pairs = _mm256_madd_epi16(v, v);
-        sums = _mm256_add_epi64(sums, _mm256_unpacklo_epi32(pairs, zero));
-        sums = _mm256_add_epi64(sums, _mm256_unpackhi_epi32(pairs, zero));
-    }
-    alignas(32) int64_t lanes[4];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), sums);
-    return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
-}
-} // namespace
-#endif
-
 int64_t sumOfSquares(const int16_t* x, int n) {
     int64_t sum = 0;
     int k = 0;
 #if defined(__x86_64__) && !defined(PLAIN_BUILD)
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) sum = sumOfSquaresAvx2(x, n, k);
-    // The same pairs four at a time (the rest of the AVX2 steps too).
+    // Pairs of squares in 32-bit lanes (at most 2^31, so read unsigned),
+    // widened to 64 bits before they are added up.
     const __m128i zero = _mm_setzero_si128();
     __m128i sums = _mm_setzero_si128();
     for (; k + 8 <= n; k += 8) {
@@ -150,7 +129,7 @@ int64_t sumOfSquares(const int16_t* x, int n) {
     }
     alignas(16) int64_t lanes[2];
     _mm_store_si128(reinterpret_cast<__m128i*>(lanes), sums);
-    sum += lanes[0] + lanes[1];
+    sum = lanes[0] + lanes[1];
 #endif
     for (; k < n; ++k)
         sum += int32_t{x[k]} * x[k];
