@@ -40,6 +40,20 @@ __attribute__((target_clones("avx2", "default"))) void scaleSamples(int16_t* x, 
     }
 }
 
+// x[k] = roundToInt16((scale > 0 ? x[k] scale : x[k]) - dc) for an offset
+// and a scale that keep the result within 65536 of 0 (an offset is a mean
+// of samples; a scale only brings the largest sample back to full scale):
+// rounded as scaleSamples rounds, the loop vectorises. Built for AVX2 as
+// well, chosen when the program starts.
+__attribute__((target_clones("avx2", "default"))) void removeOffset(int16_t* x, int32_t count,
+                                                                    double scale, double dc) {
+    for (int32_t k = 0; k < count; ++k) {
+        const double v = (scale > 0 ? x[k] * scale : x[k]) - dc;
+        const int32_t whole = static_cast<int32_t>(v + std::copysign(0.5, v));
+        x[k] = static_cast<int16_t>(std::clamp(whole, -32768, 32767));
+    }
+}
+
 // out[k] = (l + r) / 2, or (l - r) / 2, of the frames (l, r) in pairs
 // (integer division, toward zero); the sum of |l - r|.
 __attribute__((target_clones("avx2", "default"))) int64_t
@@ -456,10 +470,7 @@ int SignalObj::removeDCPeak() {
     const double f = maxValue - dc > 32767 ? (32767 + dc) / maxValue : 0;
     const double g = minValue - dc < -32768 ? (dc - 32768) / minValue : 0;
     const double scale = f > 0 ? f : std::max(g, 0.0);
-    for (int32_t k = 0; k < n; ++k) {
-        const double x = data[k];
-        data[k] = roundToInt16((scale > 0 ? x * scale : x) - dc);
-    }
+    removeOffset(data, n, scale, dc);
     return -1;
 }
 
