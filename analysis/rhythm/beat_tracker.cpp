@@ -9,6 +9,9 @@
 
 namespace {
 
+// The top of the low band that the low spectra's onsets are found in (Hz).
+constexpr double kLowBandTop = 200;
+
 // a / b, with 0 for an empty divisor (a song shorter than one bar).
 double perUnit(double a, double b) {
     return b != 0 ? a / b : 0;
@@ -109,7 +112,7 @@ void BeatTracker::PrepareBands(SignalObj& songSignal) {
 }
 
 void BeatTracker::PrepareSpectra(FFTObj& spectra, int sizeAt22050, double overlapFraction,
-                                 bool& ready, OnsetCache& cache) {
+                                 double throughHz, bool& ready, OnsetCache& cache) {
     if (song == nullptr) return;
     // The song does not change between PrepareBands and ReleaseStorage, so
     // spectra computed since then are what a new computation would give.
@@ -119,7 +122,10 @@ void BeatTracker::PrepareSpectra(FFTObj& spectra, int sizeAt22050, double overla
     spectra.SetSignal(song);
     spectra.SetFFTSize(scaleToRate(song->rate, sizeAt22050), 0);
     spectra.windowType = 2;
-    spectra.Compute(overlapFraction);
+    if (throughHz > 0)
+        spectra.ComputeLowBins(overlapFraction, throughHz);
+    else
+        spectra.Compute(overlapFraction);
     ready = true;
 }
 
@@ -138,11 +144,14 @@ std::unique_ptr<SignalCrossings> BeatTracker::TakeSongCrossings() {
 }
 
 void BeatTracker::PrepareHighSpectra() {
-    PrepareSpectra(highSpectra, 512, 0.5, highSpectraReady_, highOnsets_);
+    PrepareSpectra(highSpectra, 512, 0.5, 0, highSpectraReady_, highOnsets_);
 }
 
 void BeatTracker::PrepareLowSpectra() {
-    PrepareSpectra(lowSpectra, 2048, 0.75, lowSpectraReady_, lowOnsets_);
+    // Only the 50-200 Hz band is read from these: of the 1025 bins of a
+    // row, the first 19 are kept (0.6 MB of spectra for a 3-minute song in
+    // place of 32 MB).
+    PrepareSpectra(lowSpectra, 2048, 0.75, kLowBandTop, lowSpectraReady_, lowOnsets_);
 }
 
 const std::vector<int32_t>* BeatTracker::StrongCountsOf(const FFTObj& spectra, double lowHz,
@@ -161,10 +170,10 @@ const std::vector<int32_t>* BeatTracker::StrongCountsOf(const FFTObj& spectra, d
 void BeatTracker::FindLowSpectralOnsets(const FFTObj& spectra, OnsetList& onsets) const {
     if (lowMagnitude == 0) return;
     const double p = spectra.period;
-    densityWalk(spectra, onsets, SongDuration(), 70, 50, 200, lowMagnitude, lowDensity, true, 200,
-                StrongCountsOf(spectra, 50, 200, lowMagnitude), [&](double t) {
-                    const double here = spectra.BandLevel(t, p, 50, 200, false);
-                    const double after = spectra.BandLevel(t + p, p, 50, 200, false);
+    densityWalk(spectra, onsets, SongDuration(), 70, 50, kLowBandTop, lowMagnitude, lowDensity,
+                true, 200, StrongCountsOf(spectra, 50, kLowBandTop, lowMagnitude), [&](double t) {
+                    const double here = spectra.BandLevel(t, p, 50, kLowBandTop, false);
+                    const double after = spectra.BandLevel(t + p, p, 50, kLowBandTop, false);
                     return after > here ? t + p : t;
                 });
 }

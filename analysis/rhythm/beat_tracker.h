@@ -159,9 +159,10 @@ private:
 
     // Reset, find patterns, build from `source`, trunc(score).
     int Trial(RhythmTemplateSet& set, int source);
-    // Computes the spectra unless they are still those of the prepared bands.
-    void PrepareSpectra(FFTObj& spectra, int sizeAt22050, double overlapFraction, bool& ready,
-                        OnsetCache& cache);
+    // Computes the spectra unless they are still those of the prepared bands;
+    // with throughHz above 0 only the bins up to there are kept.
+    void PrepareSpectra(FFTObj& spectra, int sizeAt22050, double overlapFraction, double throughHz,
+                        bool& ready, OnsetCache& cache);
     // Drops the spectra's onset lists and the high envelope's half-wave peaks.
     void ForgetCaches();
 

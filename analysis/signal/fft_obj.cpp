@@ -142,6 +142,7 @@ void FFTObj::Reset() {
 void FFTObj::AllocateBuffers() {
     const int n = std::max(0, frameSize);
     SetValuesPerFrame(n / 2 + 1);
+    keptBins_ = 0;
     inputFrame.assign(n + 2, 0.0);
     transformOutput.assign(n + 2, 0.0);
     magnitudes.assign(valuesPerFrame, 0.0);
@@ -157,6 +158,7 @@ void FFTObj::FreeSpectra() {
     std::free(data);
     data = nullptr;
     totalValues = 0;
+    keptBins_ = 0;
 }
 
 void FFTObj::SetFFTSize(int n, int /*flag*/) {
@@ -187,6 +189,35 @@ void FFTObj::Compute(double newOverlap) {
         SetSize(valuesPerFrame, std::max(0, count));
     }
 
+    FillRows();
+}
+
+void FFTObj::ComputeLowBins(double newOverlap, double throughHz) {
+    const int n = frameSize;
+    if (static_cast<int>(inputFrame.size()) != std::max(0, n) + 2 ||
+        static_cast<int>(magnitudes.size()) != valuesPerFrame)
+        AllocateBuffers();
+    // The bin of throughHz as the band measures find it in whole rows.
+    const int full = valuesPerFrame;
+    const double spacing = full > 0 ? rate / (2.0 * full) : 0;
+    const int32_t top = spacing > 0 ? toInt32(throughHz / spacing) : kInvalidInt32;
+    if (top == kInvalidInt32 || top < 0 || top + 1 >= full) {
+        Compute(newOverlap);
+        return;
+    }
+    FreeSpectra();
+    overlap = newOverlap;
+    SetStep(toInt32(n * (1 - newOverlap)));
+    const int32_t signalFrames = signal != nullptr ? signal->frames : 0;
+    SetSize(top + 1, std::max(0, (signalFrames - n) / step + 1));
+    fullBins_ = full;
+    keptBins_ = top + 1;
+    FillRows();
+}
+
+void FFTObj::FillRows() {
+    const int n = frameSize;
+    const int32_t signalFrames = signal != nullptr ? signal->frames : 0;
     const int v = valuesPerFrame;
     const int16_t* samples = signal != nullptr ? signal->data : nullptr;
 #ifndef PLAIN_BUILD
@@ -312,16 +343,18 @@ void FFTObj::RowOf(const int16_t* samples, float* row) {
     const int windowed = windowType == 2 ? std::min(n, static_cast<int>(window.size())) : 0;
     windowedUnits(samples, window.data(), windowed, n, input);
     const double* x = realFFTForwardInput(setup);
-    const int last = (n + 1) / 2 - 1;
+    // The bins the rows keep (every bin unless ComputeLowBins set fewer).
+    const int last = std::min((n + 1) / 2, v) - 1;
+    const bool middle = n % 2 == 0 && n / 2 < v;
     if ((n & (n - 1)) == 0) {
         const double scale = 2.0 / n;
         row[0] = static_cast<float>(scale * std::fabs(x[0]));
         scaledMagnitudes(x, 1, last + 1, scale, row);
-        if (n % 2 == 0) row[n / 2] = static_cast<float>(scale * std::fabs(x[n]));
+        if (middle) row[n / 2] = static_cast<float>(scale * std::fabs(x[n]));
     } else {
         row[0] = static_cast<float>(2 * std::fabs(x[0] / n));
         dividedMagnitudes(x, 1, last + 1, n, row);
-        if (n % 2 == 0) row[n / 2] = static_cast<float>(2 * std::fabs(x[n] / n));
+        if (middle) row[n / 2] = static_cast<float>(2 * std::fabs(x[n] / n));
     }
 #endif
 }
@@ -356,8 +389,8 @@ void FFTObj::SingleRowOf(const int16_t* samples, float* row) {
     const float* x = realFFTFloatForwardInput(setup);
     const float scale = static_cast<float>(2.0 / n);
     row[0] = scale * std::fabs(x[0]);
-    floatMagnitudes(x, 1, (n + 1) / 2, scale, row);
-    if (n % 2 == 0) row[n / 2] = scale * std::fabs(x[n]);
+    floatMagnitudes(x, 1, std::min((n + 1) / 2, v), scale, row);
+    if (n % 2 == 0 && n / 2 < v) row[n / 2] = scale * std::fabs(x[n]);
 }
 
 void FFTObj::TrackPeaks(float ampThreshold, float logFreqTolerance, float spareFloat,

@@ -29,6 +29,16 @@ public:
     void SetSignal(SignalObj* newSignal) override;
     void SetFFTSize(int n, int flag);
     void Compute(double newOverlap);
+    // Compute(newOverlap), keeping of each row only the bins up to and
+    // including that of throughHz: the band measures (BandLevel,
+    // FindDensityChange, StrongCounts) over bands up to there read the
+    // same values from a matrix of that width; a band past it throws. The
+    // next Compute lays out whole rows again.
+    void ComputeLowBins(double newOverlap, double throughHz);
+    // The bins of a whole spectrum, which the frequencies of the bins follow:
+    // valuesPerFrame unless ComputeLowBins kept fewer.
+    int SpectrumBins() const { return keptBins_ > 0 ? fullBins_ : valuesPerFrame; }
+    bool KeepsLowBinsOnly() const { return keptBins_ > 0; }
     // Compute(newOverlap) and then ReSample(bands, fineLowBand), without
     // holding every spectrum: each frame is banded as it is made.
     void ComputeBands(double newOverlap, int bands, bool fineLowBand);
@@ -115,10 +125,14 @@ private:
     void RowOf(const int16_t* samples, float* row);
     // The same in single precision, with the unit window made beforehand.
     void SingleRowOf(const int16_t* samples, float* row);
+    // The rows of the frames laid out, from the signal (zeros past its end).
+    void FillRows();
     // Asks for frame k's samples and row ahead of their use.
     void PrefetchFrame(const int16_t* samples, int k, int32_t signalFrames) const;
     // window / 32767 as floats (1 / 32767 without the window), N values.
     void MakeUnitWindow();
     std::vector<float> unitWindow_;
     bool singleRows_ = false;
+    int fullBins_ = 0; // with keptBins_: the bins of a whole spectrum
+    int keptBins_ = 0; // 0: the rows hold every bin
 };

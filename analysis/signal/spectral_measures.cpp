@@ -9,6 +9,7 @@
 #endif
 
 #include "analysis/signal/fft_obj.h"
+#include "analysis/signal/kivex_error.h"
 #include "analysis/signal/numeric.h"
 #include "analysis/signal/signal_obj.h"
 #include "analysis/signal/slope_distance.h"
@@ -79,7 +80,8 @@ struct Band {
 };
 
 double binSpacing(const FFTObj& f) {
-    return f.valuesPerFrame > 0 ? f.rate / (2.0 * f.valuesPerFrame) : 0;
+    const int bins = f.SpectrumBins();
+    return bins > 0 ? f.rate / (2.0 * bins) : 0;
 }
 
 // The bin of a frequency, truncated; kInvalidInt32 without a spacing.
@@ -95,6 +97,10 @@ Band bandOf(const FFTObj& f, double lowHz, double highHz) {
     const int32_t hi = binOf(f, highHz);
     if (lo == kInvalidInt32 || hi == kInvalidInt32) return b;
     b.low = std::max(lo, 0);
+    // Rows that keep only the low bins would give another band than whole
+    // rows: a measure past them is a mistake of its caller.
+    if (f.KeepsLowBinsOnly() && hi > f.valuesPerFrame - 1)
+        throw KivexError("FFTObj: band past the bins the spectra keep", -1);
     b.high = std::min(hi, f.valuesPerFrame - 1);
     return b;
 }

@@ -1,6 +1,7 @@
 #include "analysis/signal/spectral_measures.h"
 
 #include "analysis/signal/fft_obj.h"
+#include "analysis/signal/kivex_error.h"
 #include "analysis/signal/signal_obj.h"
 
 #include <gtest/gtest.h>
@@ -396,4 +397,54 @@ TEST(WindowedUnits, RoundAsWrittenForEverySample) {
         }
         EXPECT_EQ(differ, 0) << "windowed " << windowed;
     }
+}
+
+// Spectra that keep only their low bins give the band measures below their
+// top the values of whole rows, in a matrix of that width; a band past the
+// top is refused, and the next Compute lays out whole rows again.
+TEST(SpectralMeasuresTest, LowBinsAloneGiveTheLowBandsMeasures) {
+    const int rate = 22050;
+    SignalObj signal;
+    signal.CreateBuffer(3 * rate, rate, false);
+    for (int i = 0; i < signal.frames; ++i) {
+        const double t = double(i) / rate;
+        // A 110 Hz tone pulsed four times a second, and a high one.
+        const double pulse = std::fmod(t, 0.25) < 0.08 ? 1.0 : 0.1;
+        signal.data[i] = static_cast<int16_t>(9000 * pulse * std::sin(2 * M_PI * 110 * t) +
+                                              3000 * std::sin(2 * M_PI * 3000 * t));
+    }
+    auto prepared = [&](FFTObj& fft) {
+        fft.SetSignal(&signal);
+        fft.SetFFTSize(2048, 0);
+        fft.windowType = 2;
+    };
+    FFTObj whole, low;
+    prepared(whole);
+    prepared(low);
+    whole.Compute(0.75);
+    low.ComputeLowBins(0.75, 200);
+    ASSERT_EQ(low.frames, whole.frames);
+    ASSERT_EQ(low.SpectrumBins(), whole.valuesPerFrame);
+    EXPECT_EQ(low.valuesPerFrame, 19); // the bins through 200 Hz, of 10.75 Hz
+    for (int k = 0; k < low.frames; ++k)
+        ASSERT_EQ(std::memcmp(low.Frame(k), whole.Frame(k), sizeof(float) * 19), 0) << k;
+    for (const auto& band : {std::pair<double, double>{50, 200}, {0, 120}, {180, 200}}) {
+        SCOPED_TRACE(band.first);
+        EXPECT_EQ(low.StrongCounts(band.first, band.second, 0.01),
+                  whole.StrongCounts(band.first, band.second, 0.01));
+        for (double start : {0.0, 500.0, 1234.0}) {
+            EXPECT_EQ(low.BandLevel(start, 93, band.first, band.second, false),
+                      whole.BandLevel(start, 93, band.first, band.second, false));
+            double a = -1, b = -1;
+            EXPECT_EQ(
+                low.FindDensityChange(a, start, 70, band.first, band.second, 0.01, 0.5, true, true),
+                whole.FindDensityChange(b, start, 70, band.first, band.second, 0.01, 0.5, true,
+                                        true));
+            EXPECT_EQ(a, b);
+        }
+    }
+    EXPECT_THROW(low.StrongCounts(50, 400, 0.01), KivexError);
+    low.Compute(0.75);
+    EXPECT_EQ(low.valuesPerFrame, whole.valuesPerFrame);
+    EXPECT_EQ(low.StrongCounts(50, 400, 0.01), whole.StrongCounts(50, 400, 0.01));
 }
