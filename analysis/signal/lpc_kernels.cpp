@@ -292,7 +292,11 @@ int transformSize(int least) {
 // products, and the counts of tracked peaks move far past the tolerance.
 constexpr int kTransformedOrder = 150;
 
-bool autocorrelateTransformed(const float* x, int n, double* R, int p) {
+// Both transformed forms are built for AVX2 as well (without fused
+// multiply-adds: the same values), chosen when the program starts: their
+// conversions, power spectrum and magnitudes run four to a register.
+__attribute__((target_clones("avx2", "default"))) bool
+autocorrelateTransformed(const float* x, int n, double* R, int p) {
     // Most calls repeat the last frame length and order.
     thread_local int lastLeast = 0;
     thread_local int lastSize = 0;
@@ -331,7 +335,8 @@ bool autocorrelateTransformed(const float* x, int n, double* R, int p) {
 
 // 1 / |B(k)| for the coefficients b = (1, -a) padded to 2m: B is the
 // transform of b, and the bins below m are those of the envelope.
-bool envelopeTransformed(const float* a, int p, float* out, int m) {
+__attribute__((target_clones("avx2", "default"))) bool envelopeTransformed(const float* a, int p,
+                                                                           float* out, int m) {
     const int size = 2 * m;
     if (p >= size) return false;
     const RealFFTSetup* setup = realFFTSetup(size);
