@@ -139,6 +139,7 @@ bool runProgram(const std::vector<std::wstring>& arguments, ProgramRun& run) {
     run.polled = false;
     run.status = -1;
     run.child = 0;
+    run.error = 0;
     if (arguments.empty()) return false;
 
     // Everything the child needs is built before fork: after fork in a threaded
@@ -146,7 +147,10 @@ bool runProgram(const std::vector<std::wstring>& arguments, ProgramRun& run) {
     NarrowArgv argv(arguments);
 
     pid_t child = fork();
-    if (child < 0) return false;
+    if (child < 0) {
+        run.error = errno;
+        return false;
+    }
     if (child == 0) {
         execv(argv.argv()[0], argv.argv());
         _exit(programNotStartedStatus);

@@ -22,6 +22,7 @@ struct ProgramRun {
     const std::atomic<bool>* stop = nullptr;
 
     bool started = false;  // fork succeeded
+    int error = 0;         // errno of a failed fork
     pid_t child = 0;       // the child's process id once started
     bool timedOut = false; // killed at the time-out
     bool stopped = false;  // killed because stop was set

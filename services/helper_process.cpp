@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "library/records/fingerprint.h"
 #include "library/records/music_data.h"
 #include "platform/private_temp_folder.h"
+#include "services/helper_failures.h"
 #include "services/http_client.h"
 #include "services/job.h"
 #include "services/job_scheduler.h"
@@ -58,45 +61,56 @@ void printStatus(pid_t child, int status, bool withWorker) {
     if (withWorker || stopped) std::fprintf(verboseOutput, "  sig    : %d\n", status >> 8);
 }
 
-HelperOutcome outcomeOf(const ProgramRun& run) {
-    if (!run.started || run.timedOut || run.status == -1) return HelperOutcome::HelperFailed;
-    if (!WIFEXITED(run.status)) return HelperOutcome::HelperFailed;
-    const int code = WEXITSTATUS(run.status);
-    if (code == 0) return HelperOutcome::Succeeded;
-    return code == programNotStartedStatus ? HelperOutcome::HelperFailed
-                                           : HelperOutcome::FileFailed;
-}
-
 // The record file is made empty and ours before the child starts: a name in
 // the folder that someone else prepared is never written through.
 bool prepareRecordFile(const std::wstring& name) {
     const std::string path = toNarrowString(name);
     unlink(path.c_str());
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        noticeHelperSetupFailure("its record file " + path +
+                                 " could not be made: " + std::strerror(errno));
+        return false;
+    }
     close(fd);
     return true;
 }
 
-bool runOnSlot(int slot, int timeoutSeconds, std::atomic<pid_t>* childId, std::mutex* childIdMutex,
-               const std::wstring& audioPath, const std::wstring& verb, std::wstring& outName,
-               HelperOutcome& outcome) {
+// worker: null for a run without one (slot 0).
+bool runOnSlot(int slot, int timeoutSeconds, WorkerThread* worker, const std::wstring& audioPath,
+               const std::wstring& verb, std::wstring& outName, HelperOutcome& outcome) {
     outcome = HelperOutcome::HelperFailed;
     const std::wstring folder = getHelperDirectory();
     outName = helperRecordPath(slot);
-    if (folder.empty() || outName.empty() || !prepareRecordFile(outName)) return false;
+    if (folder.empty()) {
+        noticeHelperSetupFailure("no folder is set for it");
+        return false;
+    }
+    if (outName.empty()) {
+        noticeHelperSetupFailure("there is no private temporary folder for its record");
+        return false;
+    }
+    if (!prepareRecordFile(outName)) return false;
 
-    std::vector<std::wstring> arguments{folder + L"/acoustor", verb, audioPath, outName};
+    const std::wstring program = folder + L"/acoustor";
+    std::vector<std::wstring> arguments{program, verb, audioPath, outName};
     if (helperExtraArgument) arguments.push_back(L"-qtmp3");
     ProgramRun run;
     run.timeoutSeconds = std::max(timeoutSeconds, helperTimeoutFloorSeconds);
-    run.childId = childId;
-    run.childIdMutex = childIdMutex;
-    // Only a job's run belongs to the scheduler that a signal stops.
-    if (childId != nullptr) run.stop = &interruptRequested;
+    if (worker != nullptr) {
+        run.childId = &worker->helperChild;
+        run.childIdMutex = &worker->helperChildMutex;
+        // Only a job's run belongs to the scheduler that a signal stops.
+        run.stop = &interruptRequested;
+    }
     runProgram(arguments, run);
-    if (verboseJobs) printStatus(run.status == -1 ? -1 : run.child, run.status, childId != nullptr);
-    outcome = outcomeOf(run);
+    if (verboseJobs) printStatus(run.status == -1 ? -1 : run.child, run.status, worker != nullptr);
+    outcome = helperRunOutcome(run, verb);
+    if (outcome == HelperOutcome::HelperFailed) {
+        // Killed on purpose by another thread: the job tells why.
+        const bool deliberate = worker != nullptr && (worker->killed || worker->stopRequested);
+        noticeHelperRunFailure(run, program, verb, audioPath, deliberate);
+    }
     return outcome == HelperOutcome::Succeeded;
 }
 
@@ -181,8 +195,7 @@ bool runHelperForJob(Job& job, WorkerThread& worker, const std::wstring& audioPa
                      const std::wstring& verb, std::wstring& outName) {
     killHelperChild(worker, false);
     const bool ran =
-        runOnSlot(worker.id, job.timeout, &worker.helperChild, &worker.helperChildMutex, audioPath,
-                  verb, outName, worker.lastOutcome);
+        runOnSlot(worker.id, job.timeout, &worker, audioPath, verb, outName, worker.lastOutcome);
     // A helper killed for an interruption: the worker stops, its song is kept.
     if (interruptRequested) stopWorker(worker);
     return ran;
@@ -190,8 +203,7 @@ bool runHelperForJob(Job& job, WorkerThread& worker, const std::wstring& audioPa
 
 bool runHelper(const std::wstring& audioPath, const std::wstring& verb, std::wstring& outName) {
     HelperOutcome outcome;
-    return runOnSlot(0, defaultTimeoutSeconds(), nullptr, nullptr, audioPath, verb, outName,
-                     outcome);
+    return runOnSlot(0, defaultTimeoutSeconds(), nullptr, audioPath, verb, outName, outcome);
 }
 
 bool analyzeWithHelper(Job& job, WorkerThread& worker, int16_t* values) {

@@ -13,6 +13,7 @@
 #include "library/records/engine_listener.h"
 #include "library/records/fingerprint.h"
 #include "library/records/music_data.h"
+#include "services/helper_failures.h"
 #include "services/helper_process.h"
 #include "services/job_scheduler.h"
 #include "services/song_lookups.h"
@@ -51,7 +52,14 @@ void logQueueStatus() {
 // Only a file the helper reported as bad marks the song for good; a missing,
 // crashed or timed-out helper leaves it to be tried again in a later run.
 bool fileIsAtFault(const WorkerThread& worker) {
-    return worker.lastOutcome == HelperOutcome::FileFailed;
+    return worker.lastOutcome == HelperOutcome::FileFailed ||
+           worker.lastOutcome == HelperOutcome::NoSound;
+}
+
+// Marks the song unanalysable and keeps the helper's reason for the file.
+void markFileFailed(Song& song, const Job& job, const WorkerThread& worker) {
+    song.flags |= Song::Failed;
+    rememberFileFault(job.path, worker.lastOutcome);
 }
 
 // Takes the values of an analysed song with the same fingerprint.
@@ -166,7 +174,7 @@ void FingerprintJob::execute(WorkerThread& worker) {
                     // the file: no mark that would stop every later try.
                     message = L"Fingerprint failed (insufficient resources)";
                 } else {
-                    if (fileIsAtFault(worker)) target->flags |= Song::Failed;
+                    if (fileIsAtFault(worker)) markFileFailed(*target, *this, worker);
                     message = ran ? L"Fingerprint failed (bad response)"
                                   : L"Fingerprint failed (mis-execution)";
                 }
@@ -226,7 +234,7 @@ void AnalysisJob::execute(WorkerThread& worker) {
                 if (!wasAnalyzed) engine.touchContentTime();
                 updateSongProfiles(engine, *target);
             } else if (!worker.stopRequested) {
-                if (!worker.killed && fileIsAtFault(worker)) target->flags |= Song::Failed;
+                if (!worker.killed && fileIsAtFault(worker)) markFileFailed(*target, *this, worker);
             }
             const bool failed = (target->flags & Song::Failed) != 0;
             if (target->isAnalyzed() || failed || !worker.stopRequested) {

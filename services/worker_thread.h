@@ -16,6 +16,7 @@ class Engine;
 enum class HelperOutcome {
     Succeeded,
     FileFailed,   // the helper ran and reported the file, or wrote no usable record
+    NoSound,      // the file decodes but holds too little sound to fingerprint
     HelperFailed, // no helper folder, fork failed, not started, killed or timed out
 };
 

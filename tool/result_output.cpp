@@ -11,6 +11,7 @@
 #include "library/files/tag_payloads.h"
 #include "library/model/engine.h"
 #include "library/model/song.h"
+#include "services/helper_failures.h"
 #include "services/track_lookup.h"
 #include "tool/tool_settings.h"
 #include "tool/xml_text.h"
@@ -118,9 +119,11 @@ void reportFailedSongs(FILE* messages, const std::vector<Song*>& pending) {
     for (const Song* song : pending) {
         if (hasOrbin(*song) || !(song->flags & Song::Failed)) continue;
         const std::string path = toNarrowString(song->getPath());
-        std::string why = (song->flags & Song::InsufficientResources)
-                              ? "its analysis was stopped for lack of memory or time"
-                              : "its audio could not be decoded or analysed";
+        std::string why = fileFaultReason(song->getPath());
+        if (song->flags & Song::InsufficientResources)
+            why = "its analysis was stopped for lack of memory or time";
+        else if (why.empty())
+            why = "its audio could not be decoded or analysed";
         // A file that cannot even be opened says so rather than blame its audio.
         const int fd = openRegularFile(path.c_str());
         if (fd < 0)

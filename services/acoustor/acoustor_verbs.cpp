@@ -151,9 +151,15 @@ int generatePrint(const wchar_t* audioPath, const wchar_t* outputPath) {
     int result = kPrintFailed;
     try {
         result = computePrint(audioPath, &rawMatrix, &rawKeys);
-    } catch (const KivexError&) {
-        logIfEnabled(L"Exception in generatePrint (1)");
-        result = kPrintFailed;
+    } catch (const KivexError& error) {
+        // A silent file decodes but leaves no frame after the silence trim:
+        // too little sound, not a file that failed.
+        if (error.code() == KivexError::kSilenceOnly) {
+            result = kPrintTooShort;
+        } else {
+            logIfEnabled(L"Exception in generatePrint (1)");
+            result = kPrintFailed;
+        }
     } catch (...) {
         logIfEnabled(L"Exception in generatePrint (2)");
         result = kPrintFailed;

@@ -116,6 +116,8 @@ protected:
             sox("-r 44100 -n -b 16 -c 2 " + out + " synth 12 sine 440 sine 660 vol 0.5");
         } else if (name == "silent.wav") {
             sox(mono44 + out + " trim 0 3");
+        } else if (name == "silent180.wav") {
+            sox("-r 8000 -n -b 16 -c 2 " + out + " trim 0 180");
         } else if (name == "song.xyz") {
             std::ofstream(file) << "no format claims this extension\n";
         } else if (name == "text.wav") {
@@ -315,11 +317,13 @@ TEST_F(Acoustor, BadInputFailsWithoutARecord) {
         const char* verb;
         int status;
     };
+    // A silent file decodes but leaves no frame to fingerprint: 10, as too
+    // short a sound does, not the 1001 of a file that does not decode.
     const Case cases[] = {
-        {"silent.wav", "analyze", 1},    {"silent.wav", "fp", 233},    {"song.xyz", "analyze", 1},
-        {"song.xyz", "fp", 233},         {"text.wav", "analyze", 1},   {"text.wav", "fp", 233},
-        {"truncated.wav", "analyze", 1}, {"truncated.wav", "fp", 233}, {"lying.wav", "analyze", 1},
-        {"lying.wav", "fp", 233},
+        {"silent.wav", "analyze", 1}, {"silent.wav", "fp", 10},        {"silent180.wav", "fp", 10},
+        {"song.xyz", "analyze", 1},   {"song.xyz", "fp", 233},         {"text.wav", "analyze", 1},
+        {"text.wav", "fp", 233},      {"truncated.wav", "analyze", 1}, {"truncated.wav", "fp", 233},
+        {"lying.wav", "analyze", 1},  {"lying.wav", "fp", 233},
     };
     for (const Case& c : cases) {
         const std::string out = output(std::string(c.verb) + "-" + c.fixture);

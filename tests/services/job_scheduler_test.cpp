@@ -18,6 +18,7 @@
 #include "audiofiles/ogg_format.h"
 #include "audiofiles/quicktime_format.h"
 #include "audiofiles/wave_format.h"
+#include "captured_notices.h"
 #include "foundation/data_input.h"
 #include "foundation/data_output.h"
 #include "foundation/log_file.h"
@@ -25,6 +26,7 @@
 #include "library/files/engine_adding.h"
 #include "library/model/engine.h"
 #include "library/model/song.h"
+#include "services/helper_failures.h"
 #include "services/helper_process.h"
 #include "services/job.h"
 #include "services/song_lookups.h"
@@ -295,6 +297,54 @@ TEST_F(SchedulerTest, HelperFailureMarksTheSongOnlyForABadFile) {
         EXPECT_EQ(song->fingerprint, nullptr);
         EXPECT_TRUE(server.records().empty());
     }
+}
+
+// A helper that hangs past its job's time-out is killed and said so, and the
+// song stays free for a later run; a silent file is marked with the helper's
+// reason, not blamed on its decoding.
+TEST_F(SchedulerTest, AHungHelperIsToldAndASilentFileKeepsItsReason) {
+    fileDigestLookupEnabled = false;
+    ScratchFolder folder;
+    const std::string tone = makeSong(folder, "wav");
+    const std::string silence = folder / "silence.wav";
+    ASSERT_TRUE(run("sox -D -n -r 8000 -c 1 -b 16 " + silence + " trim 0 180"));
+    std::ofstream(folder / "acoustor") << "#!/bin/sh\nexec sleep 30\n";
+    chmod((folder / "acoustor").c_str(), 0700);
+    StandinServer server;
+    TransportScope scope(server.port());
+    jobTimeoutFactor = 0.01; // the floor decides
+    helperTimeoutFloorSeconds = 1;
+    struct Case {
+        std::string path;
+        std::string helperFolder;
+        bool markedFailed;
+        const char* notice; // null: none
+        const char* reason;
+    } cases[] = {
+        {tone, folder.path(), false, "was killed after 1 second, its time limit", ""},
+        {silence, acoustorFolder(), true, nullptr, "too little sound to fingerprint"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        CapturedNotices notices;
+        setHelperDirectory(toWideString(c.helperFolder.c_str()));
+        Tonvale::Engine library(nullptr, false, false);
+        Song* song = addSong(library, c.path);
+        ASSERT_NE(song, nullptr);
+        EXPECT_EQ(stuffQueue(library, {song}, startFlagTool, nullptr, nullptr), 1);
+        EXPECT_EQ((song->flags & Song::Failed) != 0, c.markedFailed);
+        const std::string text = notices.text();
+        if (c.notice)
+            EXPECT_NE(text.find(c.notice), std::string::npos) << text;
+        else
+            EXPECT_EQ(text, "");
+        const std::string reason = fileFaultReason(toWideString(c.path.c_str()));
+        EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+        EXPECT_EQ(reason.find("decoded"), std::string::npos) << reason;
+    }
+    jobTimeoutFactor = 3.0;
+    helperTimeoutFloorSeconds = 30;
+    forgetFileFaults();
 }
 
 TEST_F(SchedulerTest, InterruptedDigestJobGivesItsSongBack) {

@@ -212,7 +212,7 @@ TEST(OrbiscanXml, StandardOutputIsOneWellFormedDocumentWhateverTheNames) {
     // A tenth of a second gives no fingerprint: the file and the reason, in words.
     EXPECT_TRUE(contains(run.out, "good.wav\">unanalyzable</track>")) << run.out;
     EXPECT_TRUE(contains(run.err, "Unable to process " + folder / "music/good.wav" +
-                                      ": its audio could not be decoded or analysed\n"))
+                                      ": it holds too little sound to fingerprint"))
         << run.err;
 }
 
