@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,18 +103,7 @@ TEST(CacheLock, ARunThatMayNotWriteTheCachesFolderStillReadsTheCache) {
                                         "-noanalysis", "-tqlib=" + cache, song};
     ASSERT_EQ(runBounded(args, 60).status, 0);
     chmod(cache.c_str(), 0644);
-    // The build tree may lie in a folder only its owner may enter.
-    const std::string programs = folder / "programs";
-    mkdir(programs.c_str(), 0755);
-    for (const char* program : {ORBISCAN_PATH, ACOUSTOR_PATH})
-        std::filesystem::copy_file(program, programs + "/" +
-                                                std::filesystem::path(program).filename().string());
-    ToolChild::Options options;
-    options.program = programs + "/" + std::filesystem::path(ORBISCAN_PATH).filename().string();
-    options.dropPrivileges = true;
-    options.uid = nobody->pw_uid;
-    options.gid = nobody->pw_gid;
-    options.tmpdir = "/tmp";
+    const ToolChild::Options options = asOtherUser(folder, *nobody);
     const std::string lock = cache + ".lock";
     // A lock file made by an earlier run is locked through a read-only
     // descriptor; without one the run goes on unlocked and says so.

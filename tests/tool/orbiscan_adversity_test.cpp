@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -187,8 +186,7 @@ TEST_P(OrbiscanInterrupted, TheRunStopsPartWayAndKeepsWhatItIdentified) {
     ASSERT_NE(run.status, -1) << "the interrupted run did not end";
     EXPECT_EQ(run.status, 128 + signal) << run.err;
     EXPECT_TRUE(has(run.err, std::string("orbiscan: the run was interrupted by ") +
-                                 signalName(signal) +
-                                 "; the cache was saved\n"))
+                                 signalName(signal) + "; the cache was saved\n"))
         << run.err;
     EXPECT_TRUE(has(run.out, "Songs to be scanned: 30\n")) << run.out;
     // No private temporary folder is left behind.
@@ -314,20 +312,8 @@ TEST(OrbiscanUnreadable, FilesTheUserMayNotReadAreToldWithTheReason) {
     mkdir((folder / "shut").c_str(), 0755);
     writeWave(folder / "shut/inside.wav", 800);
     chmod((folder / "shut").c_str(), 0);
-    // The build tree may lie in a folder only its owner may enter: the other
-    // user runs copies of the programs from the open scratch folder.
-    const std::string programs = folder / "programs";
-    mkdir(programs.c_str(), 0755);
-    for (const char* program : {ORBISCAN_PATH, ACOUSTOR_PATH})
-        std::filesystem::copy_file(program, programs + "/" +
-                                                std::filesystem::path(program).filename().string());
-    ToolChild::Options options;
-    options.program = programs + "/" + std::filesystem::path(ORBISCAN_PATH).filename().string();
-    options.dropPrivileges = true;
-    options.uid = nobody->pw_uid;
-    options.gid = nobody->pw_gid;
+    ToolChild::Options options = asOtherUser(folder, *nobody);
     options.cwd = folder.path();
-    options.tmpdir = "/tmp";
     // With digests the file is first read by the tool, without them by the helper.
     const std::pair<const char*, std::string> ways[] = {
         {"-data", "Unable to read " + song + ": Permission denied"},

@@ -4,15 +4,18 @@
 // of the tool whose helper waits at a gate the test opens, so that a run can
 // be held part-way without any timing.
 
+#include <pwd.h>
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "tests/services/standin_fixture.h"
+#include "tests/tool/tool_child.h"
 #include "tests/tool/tool_run.h"
 
 inline bool has(const std::string& text, const std::string& part) {
@@ -87,4 +90,22 @@ inline bool exists(const std::string& path) {
 // True when the folder holds nothing (a run's TMPDIR after it ended).
 inline bool isEmptyFolder(const std::string& folder) {
     return std::system(("test -z \"$(ls -A '" + folder + "')\"").c_str()) == 0;
+}
+
+// Options that run the tool as user, with TMPDIR /tmp, from copies of the
+// programs in folder/programs: the build tree may lie in a folder only its
+// owner may enter.
+inline ToolChild::Options asOtherUser(const ScratchFolder& folder, const passwd& user) {
+    const std::string programs = folder / "programs";
+    mkdir(programs.c_str(), 0755);
+    for (const char* program : {ORBISCAN_PATH, ACOUSTOR_PATH})
+        std::filesystem::copy_file(program, programs + "/" +
+                                                std::filesystem::path(program).filename().string());
+    ToolChild::Options options;
+    options.program = programs + "/" + std::filesystem::path(ORBISCAN_PATH).filename().string();
+    options.dropPrivileges = true;
+    options.uid = user.pw_uid;
+    options.gid = user.pw_gid;
+    options.tmpdir = "/tmp";
+    return options;
 }
