@@ -1,6 +1,7 @@
 #include "tool/cache_lock.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,13 +21,15 @@ int lockFd = -1;
 
 const int kOpenFlags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
 
-// The holder's process id as it wrote it, 0 when it is not known.
+// The holder's process id as it wrote it, 0 when it is not known: a holder
+// that could only read the lock file leaves an earlier run's id there.
 long holderOf(int fd) {
     char text[32] = {};
     const ssize_t count = ::pread(fd, text, sizeof text - 1, 0);
     if (count <= 0) return 0;
     const long pid = std::strtol(text, nullptr, 10);
-    return pid > 0 ? pid : 0;
+    const bool alive = pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+    return alive ? pid : 0;
 }
 
 // Tells a later run who holds the lock; only a small file of its own is
