@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,8 +37,10 @@
 #include "services/helper_process.h"
 #include "services/server_messages.h"
 #include "services/transport.h"
+#include "tool/cache_lock.h"
 #include "tool/catalog_export.h"
 #include "tool/interruption.h"
+#include "tool/output_paths.h"
 #include "tool/result_output.h"
 #include "tool/scheduler_bridge.h"
 #include "tool/tool_settings.h"
@@ -369,6 +372,7 @@ int runCommandLine() {
         return 0;
     }
     setToolLookupSwitches();
+    if (!cachePath.empty() && !lockCache(cachePath)) return 1;
     bool cacheFailed = false;
     std::unique_ptr<Tonvale::Engine> engine = openLibrary(cacheFailed);
     if (cacheFailed) return 1;
@@ -376,6 +380,7 @@ int runCommandLine() {
     if (recursive && !xmlOutput) std::puts("Checking files to be processed...");
     for (const char* file : files)
         addCommandLinePath(*engine, file);
+    if (!outputPathsAreSafe(*engine, cachePath, writeData ? exportPath : std::string())) return 1;
 
     // The results go to a stream of their own; in XML mode standard output
     // then points at standard error, so that a stray line of any layer cannot
@@ -387,6 +392,7 @@ int runCommandLine() {
         FILE* document = documentFd >= 0 ? ::fdopen(documentFd, "w") : nullptr;
         if (document != nullptr && ::dup2(STDERR_FILENO, STDOUT_FILENO) >= 0) {
             results = document;
+            watchResultsDescriptor(documentFd);
         } else if (document != nullptr) {
             std::fclose(document);
         } else if (documentFd >= 0) {
@@ -417,7 +423,7 @@ int runCommandLine() {
     }
     bool written = std::fflush(results) == 0 && !std::ferror(results);
     if (results != stdout && std::fclose(results) != 0) written = false;
-    if (!written) {
+    if (!written && !resultsReaderGone(errno)) {
         std::fprintf(stderr, "orbiscan: writing the results to standard output failed: %s\n",
                      std::strerror(errno));
         result = 1;
@@ -425,6 +431,8 @@ int runCommandLine() {
     // The library is never deleted: the process ends with it.
     engine.release();
     if (const int signal = interruptionSignal()) {
+        // The results' reader went away: nobody is left to tell.
+        if (signal == SIGPIPE) return 128 + signal;
         const char* cache = cachePath.empty() ? "no cache file was given"
                             : cacheSaved      ? "the cache was saved"
                                               : "the cache was not saved";

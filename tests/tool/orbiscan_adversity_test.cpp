@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -19,35 +18,10 @@
 #include <utility>
 #include <vector>
 
-#include "tests/services/standin_fixture.h"
+#include "tests/tool/run_fixtures.h"
 #include "tests/tool/tool_child.h"
-#include "tests/tool/tool_run.h"
 
 namespace {
-
-bool has(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
-std::string address(int port) {
-    return "127.0.0.1:" + std::to_string(port);
-}
-
-// Songs long enough for a fingerprint (12 s at 8 kHz), each a tone of its
-// own, so that no two share a fingerprint.
-std::vector<std::string> makeSongs(const ScratchFolder& folder, int count) {
-    std::vector<std::string> songs;
-    for (int i = 0; i < count; ++i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "song%02d.wav", i);
-        const std::string path = folder / name;
-        const std::string make = "sox -D -n -r 8000 -c 1 -b 16 '" + path + "' synth 12 sine " +
-                                 std::to_string(200 + 37 * i) + " 2>/dev/null";
-        if (std::system(make.c_str()) != 0) return {};
-        songs.push_back(path);
-    }
-    return songs;
-}
 
 std::string sha1Of(const std::string& path) {
     std::string out;
@@ -57,28 +31,6 @@ std::string sha1Of(const std::string& path) {
     if (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out.assign(buffer, 40);
     pclose(pipe);
     return out;
-}
-
-const char* const kOrbinHex = "0123456789abcdef0011223344556677";
-
-// Every song the server hears of by fingerprint is identified.
-std::string identifyByFingerprintScenario(const ScratchFolder& folder) {
-    std::string analysis = "[";
-    for (int i = 0; i < 35; ++i)
-        analysis += (i ? ", " : "") + std::to_string(100 + i);
-    const std::string path = folder / "scenario.json";
-    std::ofstream(path) << "{\"songs\": [{\"match\": {\"any\": true, \"kinds\": "
-                           "[\"FPLookupRequest\"]}, \"record\": {\"number\": 77, \"processed\": "
-                           "true, \"orbin\": \""
-                        << kOrbinHex << "\", \"analysis\": " << analysis << "]}}]}";
-    return path;
-}
-
-int countClass(const StandinServer& server, const std::string& kind) {
-    int count = 0;
-    for (const std::string& record : server.records())
-        if (jsonValue(record, "class") == "\"" + kind + "\"") ++count;
-    return count;
 }
 
 // A copy of the tool whose helper, on its first run, turns every other song
@@ -99,6 +51,10 @@ std::string fifoMakingTool(const ScratchFolder& folder, const std::string& songs
     std::string make = "cp '" + built + "' '" + bin + "/orbiscan' && ln -sfn '" + resources +
                        "' '" + bin + "/Contents' && chmod 700 '" + bin + "/acoustor'";
     return std::system(make.c_str()) == 0 ? bin + "/orbiscan" : "";
+}
+
+const char* signalName(int signal) {
+    return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "SIGHUP";
 }
 
 bool isLink(const std::string& path) {
@@ -220,22 +176,21 @@ TEST_P(OrbiscanInterrupted, TheRunStopsPartWayAndKeepsWhatItIdentified) {
            std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(child.running()) << "the run ended before the signal";
-    // Ctrl-C reaches the whole group, helper included; a service manager's
-    // SIGTERM the tool alone.
-    if (signal == SIGINT)
-        kill(-child.pid(), SIGINT);
-    else
+    // Ctrl-C and a closed terminal reach the whole group, helper included; a
+    // service manager's SIGTERM the tool alone.
+    if (signal == SIGTERM)
         kill(child.pid(), SIGTERM);
+    else
+        kill(-child.pid(), signal);
     ToolRun run = child.finish(30);
     ASSERT_NE(run.status, -1) << "the interrupted run did not end";
     EXPECT_EQ(run.status, 128 + signal) << run.err;
     EXPECT_TRUE(has(run.err, std::string("orbiscan: the run was interrupted by ") +
-                                 (signal == SIGINT ? "SIGINT" : "SIGTERM") +
-                                 "; the cache was saved\n"))
+                                 signalName(signal) + "; the cache was saved\n"))
         << run.err;
     EXPECT_TRUE(has(run.out, "Songs to be scanned: 30\n")) << run.out;
     // No private temporary folder is left behind.
-    EXPECT_EQ(std::system(("test -z \"$(ls -A '" + temporary.path() + "')\"").c_str()), 0);
+    EXPECT_TRUE(isEmptyFolder(temporary.path()));
 
     std::vector<std::string> identified;
     for (const std::string& song : songs)
@@ -259,7 +214,8 @@ TEST_P(OrbiscanInterrupted, TheRunStopsPartWayAndKeepsWhatItIdentified) {
         EXPECT_TRUE(has(again.out, song + "\n orbin: ")) << again.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(BothSignals, OrbiscanInterrupted, ::testing::Values(SIGINT, SIGTERM));
+INSTANTIATE_TEST_SUITE_P(EverySignal, OrbiscanInterrupted,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP));
 
 TEST(OrbiscanInterruptedWait, ASignalDoesNotSitOutASilentServer) {
     ScratchFolder folder;
@@ -356,20 +312,8 @@ TEST(OrbiscanUnreadable, FilesTheUserMayNotReadAreToldWithTheReason) {
     mkdir((folder / "shut").c_str(), 0755);
     writeWave(folder / "shut/inside.wav", 800);
     chmod((folder / "shut").c_str(), 0);
-    // The build tree may lie in a folder only its owner may enter: the other
-    // user runs copies of the programs from the open scratch folder.
-    const std::string programs = folder / "programs";
-    mkdir(programs.c_str(), 0755);
-    for (const char* program : {ORBISCAN_PATH, ACOUSTOR_PATH})
-        std::filesystem::copy_file(program, programs + "/" +
-                                                std::filesystem::path(program).filename().string());
-    ToolChild::Options options;
-    options.program = programs + "/" + std::filesystem::path(ORBISCAN_PATH).filename().string();
-    options.dropPrivileges = true;
-    options.uid = nobody->pw_uid;
-    options.gid = nobody->pw_gid;
+    ToolChild::Options options = asOtherUser(folder, *nobody);
     options.cwd = folder.path();
-    options.tmpdir = "/tmp";
     // With digests the file is first read by the tool, without them by the helper.
     const std::pair<const char*, std::string> ways[] = {
         {"-data", "Unable to read " + song + ": Permission denied"},

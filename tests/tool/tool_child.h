@@ -26,6 +26,7 @@ public:
         gid_t gid = 0;
         bool dropPrivileges = false;
         std::string program; // empty: the built tool
+        int out = -1;        // a descriptor for standard output instead of the collected file
     };
 
     ToolChild(const std::vector<std::string>& args, const Options& options) {
@@ -48,7 +49,7 @@ public:
             int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
             if (in < 0 || o < 0 || e < 0) _exit(126);
             dup2(in, 0);
-            dup2(o, 1);
+            dup2(options.out >= 0 ? options.out : o, 1);
             dup2(e, 2);
             if (!options.tmpdir.empty()) setenv("TMPDIR", options.tmpdir.c_str(), 1);
             if (options.dropPrivileges && (setgroups(0, nullptr) != 0 || setgid(options.gid) != 0 ||
