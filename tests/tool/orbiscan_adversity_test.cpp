@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tests/services/standin_fixture.h"
+#include "tests/tool/mounted_folder.h"
 #include "tests/tool/tool_child.h"
 #include "tests/tool/tool_run.h"
 
@@ -104,6 +105,24 @@ std::string fifoMakingTool(const ScratchFolder& folder, const std::string& songs
 bool isLink(const std::string& path) {
     struct stat record;
     return lstat(path.c_str(), &record) == 0 && S_ISLNK(record.st_mode);
+}
+
+// Runs as the user, in the folder. The build tree may lie in a folder only
+// its owner may enter: the user runs copies of the programs from the folder.
+ToolChild::Options asUser(const passwd& user, const ScratchFolder& folder) {
+    const std::string programs = folder / "programs";
+    mkdir(programs.c_str(), 0755);
+    for (const char* program : {ORBISCAN_PATH, ACOUSTOR_PATH})
+        std::filesystem::copy_file(program, programs + "/" +
+                                                std::filesystem::path(program).filename().string());
+    ToolChild::Options options;
+    options.program = programs + "/" + std::filesystem::path(ORBISCAN_PATH).filename().string();
+    options.dropPrivileges = true;
+    options.uid = user.pw_uid;
+    options.gid = user.pw_gid;
+    options.cwd = folder.path();
+    options.tmpdir = "/tmp";
+    return options;
 }
 
 } // namespace
@@ -356,20 +375,7 @@ TEST(OrbiscanUnreadable, FilesTheUserMayNotReadAreToldWithTheReason) {
     mkdir((folder / "shut").c_str(), 0755);
     writeWave(folder / "shut/inside.wav", 800);
     chmod((folder / "shut").c_str(), 0);
-    // The build tree may lie in a folder only its owner may enter: the other
-    // user runs copies of the programs from the open scratch folder.
-    const std::string programs = folder / "programs";
-    mkdir(programs.c_str(), 0755);
-    for (const char* program : {ORBISCAN_PATH, ACOUSTOR_PATH})
-        std::filesystem::copy_file(program, programs + "/" +
-                                                std::filesystem::path(program).filename().string());
-    ToolChild::Options options;
-    options.program = programs + "/" + std::filesystem::path(ORBISCAN_PATH).filename().string();
-    options.dropPrivileges = true;
-    options.uid = nobody->pw_uid;
-    options.gid = nobody->pw_gid;
-    options.cwd = folder.path();
-    options.tmpdir = "/tmp";
+    const ToolChild::Options options = asUser(*nobody, folder);
     // With digests the file is first read by the tool, without them by the helper.
     const std::pair<const char*, std::string> ways[] = {
         {"-data", "Unable to read " + song + ": Permission denied"},
@@ -407,4 +413,63 @@ TEST(OrbiscanTagSaves, ARefusedSaveSaysWhyWithoutTheLog) {
                                  ": the WAVE file has chunks behind its audio"))
         << run.err;
     EXPECT_EQ(readFile(song), before);
+}
+
+TEST(OrbiscanUnreadable, AFolderTheWalkMayNotReadIsToldAndTheRestIsAdded) {
+    const passwd* nobody = getpwnam("nobody");
+    if (nobody == nullptr) GTEST_SKIP() << "no user nobody to run the tool as";
+    ScratchFolder folder;
+    chmod(folder.path().c_str(), 0755);
+    const std::string tree = folder / "tree";
+    for (const char* name : {"tree", "tree/open", "tree/shut", "tree/shut2"})
+        mkdir((folder / name).c_str(), 0755);
+    writeWave(tree + "/open/a.wav", 800);
+    writeWave(tree + "/shut/b.wav", 800);
+    writeWave(tree + "/shut2/c.wav", 800);
+    chmod((tree + "/shut").c_str(), 0);
+    chmod((tree + "/shut2").c_str(), 0);
+    ToolRun run = runBounded({kTestKey, "-host", kNowhere, "-noanalysis", "-r", tree}, 60,
+                             asUser(*nobody, folder));
+    chmod((tree + "/shut").c_str(), 0755);
+    chmod((tree + "/shut2").c_str(), 0755);
+    if (run.status == 125) GTEST_SKIP() << "the test cannot drop its privileges";
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(has(run.out, tree + "/open/a.wav")) << run.out;
+    EXPECT_FALSE(has(run.out, "b.wav")) << run.out;
+    // The first such folder is named; the others are counted.
+    const std::string told = "orbiscan: cannot read the folder " + tree + "/shut";
+    EXPECT_EQ(run.err.find(told), run.err.rfind(told)) << run.err;
+    EXPECT_TRUE(has(run.err, ": Permission denied\n")) << run.err;
+    EXPECT_TRUE(has(run.err, "orbiscan: 1 further failure of this kind: unreadable folders"))
+        << run.err;
+}
+
+TEST(OrbiscanTagSaves, SavesOnAFullDiskSayWhyAndLeaveTheSongsWhole) {
+    MountedFolder full(1 << 20);
+    if (!full.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here (needs root)";
+    ScratchFolder folder;
+    const std::string wave = full / "song.wav";
+    const std::string mp3 = full / "song.mp3";
+    writeWave(wave, 8000 * 12);
+    const std::string make = "sox -D -n -r 22050 -c 1 -b 16 '" + folder / "tone.wav" +
+                             "' synth 12 sine 330 2>/dev/null && lame --quiet '" +
+                             folder / "tone.wav" + "' '" + mp3 + "'";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    ASSERT_TRUE(full.fill());
+    const std::string waveBefore = readFile(wave);
+    const std::string mp3Before = readFile(mp3);
+    StandinServer server({"--scenario", identifyByFingerprintScenario(folder)});
+    ASSERT_NE(server.port(), 0);
+
+    ToolRun run =
+        runBounded({kTestKey, "-host", address(server.port()), "-archive", wave, mp3}, 120);
+    EXPECT_EQ(run.status, 0) << run.err;
+    for (const std::string& song : {wave, mp3}) {
+        EXPECT_TRUE(has(run.out, song + "\n orbin: ")) << run.out;
+        EXPECT_TRUE(has(run.err, "orbiscan: cannot write the new version of (" + song +
+                                     "): No space left on device\n"))
+            << run.err;
+    }
+    EXPECT_EQ(readFile(wave), waveBefore);
+    EXPECT_EQ(readFile(mp3), mp3Before);
 }
