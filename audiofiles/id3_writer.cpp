@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -295,7 +296,7 @@ bool ID3Reader::waveLayoutUnderstood() const {
 
 int ID3Reader::saveTo(const std::wstring& target, bool keepTimestamp) {
     const std::string path = toNarrowString(path_);
-    auto refuse = [&](const char* why, int result) {
+    auto refuse = [&](const std::string& why, int result) {
         logMessage(0, (L"Tag not saved: " + toWideString(why) + L": " + path_).c_str());
         noticeFailure("orbiscan: tags not saved in " + path + ": " + why);
         return result;
@@ -308,10 +309,15 @@ int ID3Reader::saveTo(const std::wstring& target, bool keepTimestamp) {
     if (isWave_ && !waveLayoutUnderstood())
         return refuse("the WAVE file has chunks behind its audio", TagSaveRefused);
 
-    if (!target.empty() && !makeParentDirectories(target)) return TagSaveCannotOpen;
+    if (!target.empty() && !makeParentDirectories(target)) {
+        const int error = errno;
+        noticeFailure("orbiscan: cannot make the folder of " + toNarrowString(target) + ": " +
+                      std::strerror(error));
+        return TagSaveCannotOpen;
+    }
     FileTime fileTime(path_);
     const int input = openRegularFile(path_.c_str());
-    if (input < 0) return TagSaveCannotOpen;
+    if (input < 0) return refuse(regularFileFailure(), TagSaveCannotOpen);
     struct stat status;
     if (fstat(input, &status) != 0 || status.st_size != fileSize_) {
         close(input);
@@ -341,6 +347,7 @@ int ID3Reader::saveTo(const std::wstring& target, bool keepTimestamp) {
     ok = ok && replacement.commit();
     if (!ok) {
         logMessage(0, toWideString(replacement.error()).c_str());
+        noticeFailure("orbiscan: " + replacement.error());
         return TagSaveWriteFailed;
     }
     saved_ = true;

@@ -223,7 +223,10 @@ bool makeDirectories(const std::wstring& path) {
     for (;;) {
         struct stat info;
         if (wstat(current.c_str(), &info) == 0) {
-            if (!S_ISDIR(info.st_mode)) return false;
+            if (!S_ISDIR(info.st_mode)) {
+                errno = ENOTDIR;
+                return false;
+            }
             break;
         }
         missing.push_back(current);

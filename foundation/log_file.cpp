@@ -1,8 +1,10 @@
 #include "foundation/log_file.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/failure_notices.h"
 #include "foundation/platform_layer.h"
 
 std::wstring logFilePath;
@@ -13,7 +15,16 @@ namespace {
 
 FILE* openLog() {
     if (!loggingEnabled || logFilePath.empty()) return nullptr;
-    return wfopen(logFilePath.c_str(), L"at");
+    FILE* file = wfopen(logFilePath.c_str(), L"at");
+    if (file == nullptr) {
+        const int error = errno;
+        // Told once; every entry lost after it is only counted.
+        noticeFirstFailure(
+            "log entries not written",
+            "orbiscan: " + toNarrowString(logFilePath) +
+                ": the log file cannot be opened, so nothing is logged: " + std::strerror(error));
+    }
+    return file;
 }
 
 time_t resolveTime(time_t t) {

@@ -28,6 +28,7 @@
 #include "foundation/platform_layer.h"
 #include "foundation/regular_file.h"
 #include "foundation/threads.h"
+#include "library/cache/cache_failure.h"
 #include "library/files/engine_adding.h"
 #include "library/files/songs_from_tags.h"
 #include "library/model/engine.h"
@@ -212,6 +213,8 @@ std::unique_ptr<Tonvale::Engine> openLibrary(bool& failed) {
             Tonvale::Engine::loadCache(path.c_str(), false, false, nullptr, nullptr);
         if (!engine) {
             std::fprintf(messageStream(), "Unable to read cache file: %s\n", cachePath.c_str());
+            if (!Tonvale::cacheLoadFailure().empty())
+                sayWhy(cachePath, Tonvale::cacheLoadFailure());
             failed = true;
         }
         return engine;
@@ -419,6 +422,7 @@ int runCommandLine() {
     const bool cacheSaved = !cachePath.empty() && engine->flush(true, nullptr);
     if (!cachePath.empty() && !cacheSaved) {
         std::fprintf(stderr, "Unable to save cache file: %s\n", cachePath.c_str());
+        if (!Tonvale::cacheSaveFailure().empty()) sayWhy(cachePath, Tonvale::cacheSaveFailure());
         result = 1;
     }
     bool written = std::fflush(results) == 0 && !std::ferror(results);

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "foundation/data_output.h"
@@ -33,9 +34,12 @@ public:
     bool finish();
     bool failed() const { return failed_; }
     int64_t written() const { return written_; }
+    // The step that failed and the system's reason; empty before a failure.
+    std::string failure() const;
 
 private:
     bool drain();
+    void fail(const char* step, int error);
 
     std::unique_ptr<FilePlacement> placement_;
     int fd_ = -1;
@@ -43,6 +47,9 @@ private:
     size_t used_ = 0;
     int64_t written_ = 0;
     bool failed_ = false;
+    std::string folder_;
+    const char* step_ = nullptr;
+    int error_ = 0;
 };
 
 // Points of a save where a test may stop the process.

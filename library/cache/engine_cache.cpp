@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <cwchar>
 #include <map>
@@ -20,7 +21,9 @@
 #include "foundation/log_file.h"
 #include "foundation/mutex.h"
 #include "foundation/platform_layer.h"
+#include "foundation/regular_file.h"
 #include "foundation/text_utilities.h"
+#include "library/cache/cache_failure.h"
 #include "library/cache/cache_file_output.h"
 #include "library/cache/device_registry.h"
 #include "library/model/album.h"
@@ -116,9 +119,15 @@ std::wstring savingPath(const wchar_t* cachePath) {
     return std::wstring(cachePath) + L"-saving";
 }
 
-void reportSaveError(Engine& engine, const wchar_t* text, void* context) {
+// why: the step that failed and the system's reason, kept for the caller.
+void reportSaveError(Engine& engine, const wchar_t* text, const std::string& why, void* context) {
+    setCacheSaveFailure(why);
     logMessage(0, text);
     if (engine.listener) engine.listener->showError(text, context);
+}
+
+std::string systemReason(const std::string& what, int error) {
+    return what + ": " + std::strerror(error);
 }
 
 // Syncs the folder so that the rename itself survives a crash.
@@ -224,6 +233,7 @@ CacheFileStamp stampCacheFile(const wchar_t* path) {
 // --- Save ----------------------------------------------------------------------
 
 bool Engine::flush(bool force, void* context) {
+    setCacheSaveFailure(std::string());
     if (!isDirty() || !cachePath) return true;
     // A cache reached through a link is saved where the link points.
     const std::wstring linkedPath = toWideString(followLinks(toNarrowString(cachePath.get())));
@@ -231,32 +241,52 @@ bool Engine::flush(bool force, void* context) {
     CacheFileStamp onDisk = stampCacheFile(path);
     if (!force && onDisk.known && onDisk != cacheStampLastSeen) {
         changedOnDisk = true;
+        setCacheSaveFailure("another program changed it since it was read; it is left as it is");
         return false;
     }
     Lock lock(globalJobMutex(), 9);
     try {
         std::wstring temporary = savingPath(path);
         // A leftover of an interrupted save is never trusted, only replaced.
-        if (wunlink(temporary.c_str()) != 0 && errno != ENOENT) {
-            reportSaveError(*this, L"Error creating updated cache.", context);
+        // (Without one there is nothing to remove: a read-only file system
+        // refuses even that, and its reason belongs to the create below.)
+        struct stat leftover;
+        if (::lstat(toNarrowString(temporary).c_str(), &leftover) == 0 &&
+            wunlink(temporary.c_str()) != 0 && errno != ENOENT) {
+            const int error = errno;
+            reportSaveError(
+                *this, L"Error creating updated cache.",
+                systemReason("cannot remove the leftover " + toNarrowString(temporary.c_str()),
+                             error),
+                context);
             return false;
         }
         struct stat old;
         unsigned mode =
             onDisk.known && wstat(path, &old) == 0 ? unsigned(old.st_mode & 07777) : 0600;
         if (!writeCacheFile(temporary.c_str(), mode)) {
-            reportSaveError(*this, L"Error creating updated cache.", context);
+            const std::string why = cacheSaveFailure();
+            reportSaveError(*this, L"Error creating updated cache.", why, context);
             wunlink(temporary.c_str());
             return false;
         }
         if (wrename(temporary.c_str(), path) != 0) {
-            reportSaveError(*this, L"Error renaming updated cache.", context);
+            const int error = errno;
+            reportSaveError(*this, L"Error renaming updated cache.",
+                            systemReason("cannot rename the new cache file " +
+                                             toNarrowString(temporary.c_str()) + " to its name",
+                                         error),
+                            context);
             return false;
         }
         if (cacheSaveHook) cacheSaveHook(CacheSaveStage::Renamed, 0);
         syncFolderOf(path);
         CacheFileStamp saved = stampCacheFile(path);
-        if (!saved.known) return false;
+        if (!saved.known) {
+            const int error = errno;
+            setCacheSaveFailure(systemReason("cannot read it back after the save", error));
+            return false;
+        }
         dirty = false;
         // A device kept in this cache had its state saved with it.
         if (deviceThunk && deviceThunk->keptInCache) deviceThunk->modified = false;
@@ -266,17 +296,27 @@ bool Engine::flush(bool force, void* context) {
         return true;
     } catch (...) {
         logTrappedException(L"flush");
+        setCacheSaveFailure("an unexpected error stopped the save");
         return false;
     }
 }
 
 bool Engine::writeCacheFile(const wchar_t* path, unsigned mode) {
     CacheFileOutput output;
-    if (!output.create(path, mode_t(mode))) return false;
+    if (!output.create(path, mode_t(mode))) {
+        setCacheSaveFailure(output.failure());
+        return false;
+    }
     bool written = writeCache(output, cacheVersion);
     bool finished = output.finish();
-    if (!written) return false;
+    if (!written) {
+        // A write that failed in the file says so; else the library itself
+        // could not be written (its reason is kept by writeCache).
+        if (output.failed()) setCacheSaveFailure(output.failure());
+        return false;
+    }
     if (!finished) {
+        setCacheSaveFailure(output.failure());
         if (logExceptions) logMessage(0, L"Error saving cache [file failed].");
         return false;
     }
@@ -292,6 +332,14 @@ bool Engine::writeCache(DataOutput& output, int version) {
         output.writeByte(cacheVersion);
         writeCacheBody(output, cacheVersion);
     } catch (...) {
+        std::string text = "an unexpected error";
+        try {
+            throw;
+        } catch (const char* thrown) {
+            text = thrown;
+        } catch (...) {
+        }
+        setCacheSaveFailure("the library could not be written: " + text);
         if (logExceptions) logMessage(0, L"Error saving cache [exception].");
         return false;
     }
@@ -369,11 +417,17 @@ std::unique_ptr<Engine> Engine::loadCache(const wchar_t* path, bool asArchive, b
                                           EngineListener* listener, void* context) {
     srand(unsigned(time(nullptr)));
     FileDataInput input;
-    if (!input.open(path)) return nullptr;
+    if (!input.open(path)) {
+        setCacheLoadFailure(regularFileFailure());
+        return nullptr;
+    }
     std::unique_ptr<Engine> engine = readCache(input, path, asArchive, asDevice, listener, context);
     bool failed = input.failed();
     input.close();
-    if (failed || !engine) return nullptr;
+    if (failed || !engine) {
+        if (cacheLoadFailure().empty()) setCacheLoadFailure("it could not be read");
+        return nullptr;
+    }
     CacheFileStamp stamp = stampCacheFile(path);
     if (stamp.known) {
         engine->cacheStampLastSeen = stamp;
@@ -390,10 +444,16 @@ std::unique_ptr<Engine> Engine::loadCache(const wchar_t* path, bool asArchive, b
 std::unique_ptr<Engine> Engine::readCache(DataInput& input, const wchar_t* path, bool asArchive,
                                           bool asDevice, EngineListener* listener, void* context) {
     newerCacheFound = false;
+    setCacheLoadFailure(std::string());
+    const int64_t size = input.available();
     int version = input.readByte();
-    if (input.failed() || version == 0) return nullptr;
-    if (version > 33) {
-        newerCacheFound = true;
+    if (input.failed()) {
+        setCacheLoadFailure(size == 0 ? "it is empty" : damagedCacheText(input, size, ""));
+        return nullptr;
+    }
+    if (version == 0 || version > 33) {
+        newerCacheFound = version > 33;
+        setCacheLoadFailure(cacheVersionRefusal(version, cacheVersion));
         return nullptr;
     }
     // Old 8-bit texts are read by this stream only, so other loads and
@@ -420,13 +480,17 @@ std::unique_ptr<Engine> Engine::readCache(DataInput& input, const wchar_t* path,
             logMessage(0, L"Error loading cache.");
             logMessageNarrow(0, text);
         }
+        setCacheLoadFailure(version == 33 ? cacheVersionRefusal(version, cacheVersion)
+                                          : damagedCacheText(input, size, text));
     } catch (const wchar_t* text) {
         if (logExceptions) {
             logMessage(0, L"Error loading cache.");
             logMessage(0, text);
         }
+        setCacheLoadFailure(damagedCacheText(input, size, toNarrowString(text)));
     } catch (...) {
         if (logExceptions) logMessage(0, L"Unknown error loading cache.");
+        setCacheLoadFailure(damagedCacheText(input, size, ""));
     }
     input.setLegacyStrings(false);
     return nullptr;

@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <cwchar>
 #include <set>
 #include <string>
 #include <utility>
 
+#include "foundation/failure_notices.h"
 #include "foundation/file_utilities.h"
 #include "foundation/log_file.h"
 #include "foundation/path_utilities.h"
@@ -75,7 +78,13 @@ bool scanFolder(FolderWalk& walk, const wchar_t* folder) {
     if (wstat(folder, &facts) == 0 && !walk.visited.insert({facts.st_dev, facts.st_ino}).second)
         return false;
     std::unique_ptr<DIR, DirectoryCloser> listing(wopendir(folder));
-    if (!listing) return false;
+    if (!listing) {
+        const int error = errno;
+        noticeFirstFailure("unreadable folders", "orbiscan: cannot read the folder " +
+                                                     toNarrowString(folder) + ": " +
+                                                     std::strerror(error));
+        return false;
+    }
 
     Engine& engine = walk.engine;
     bool anything = false;

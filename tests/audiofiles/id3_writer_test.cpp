@@ -5,11 +5,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "audiofiles/id3_frame_contents.h"
 #include "audiofiles/id3_reader.h"
+#include "foundation/failure_notices.h"
 #include "id3_test_fixtures.h"
 #include "tag_write_kill_harness.h"
 
@@ -280,6 +286,47 @@ TEST(ID3WriterTest, RefusesFilesItCannotRewriteSafely) {
     const std::string missing = folder() / "missing.mp3";
     EXPECT_EQ(save(missing, [](ID3Reader& r) { r.setTitle(L"T"); }), TagSaveReadFailed);
     EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+// What the user is told of a save that fails past the refusals.
+std::string toldOf(const std::function<int()>& save, int expected) {
+    FILE* sink = std::tmpfile();
+    if (sink == nullptr) return "no sink";
+    setFailureNoticeStream(sink);
+    const int result = save();
+    setFailureNoticeStream(nullptr);
+    std::rewind(sink);
+    std::string told;
+    char line[1024];
+    while (std::fgets(line, sizeof line, sink) != nullptr)
+        told += line;
+    std::fclose(sink);
+    return result == expected ? told : "result " + std::to_string(result) + ": " + told;
+}
+
+TEST(ID3WriterTest, FailuresPastTheRefusalsAreToldWithTheReason) {
+    const Bytes original = tag(3, textFrame(3, ID3Title, "Old"), 10) + audio;
+    const std::string path = file("told.mp3", original);
+    auto reader = open(path);
+    reader->setTitle(L"New");
+    std::filesystem::remove(path);
+    std::filesystem::create_directory(path);
+    EXPECT_EQ(toldOf([&] { return reader->saveTo(L"", false); }, TagSaveCannotOpen),
+              "orbiscan: tags not saved in " + path + ": it is a folder, not a regular file\n");
+    std::filesystem::remove(path);
+
+    const std::string source = file("source-of-copy.mp3", original);
+    const std::string blocked = file("blocked", B("a file, no folder"));
+    const std::string target = blocked + "/copy.mp3";
+    EXPECT_EQ(toldOf(
+                  [&] {
+                      return save(
+                          source, [](ID3Reader& r) { r.setTitle(L"T"); }, target);
+                  },
+                  TagSaveCannotOpen),
+              "orbiscan: cannot make the folder of " + target + ": " + std::strerror(ENOTDIR) +
+                  "\n");
+    EXPECT_EQ(readBytes(source), original);
 }
 
 TEST(ID3WriterTest, TargetGetsTheTaggedCopyWithTheSourceModeAndTheSourceStays) {

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/tool/mounted_folder.h"
 #include "tests/tool/run_fixtures.h"
 #include "tests/tool/tool_child.h"
 
@@ -351,4 +352,65 @@ TEST(OrbiscanTagSaves, ARefusedSaveSaysWhyWithoutTheLog) {
                                  ": the WAVE file has chunks behind its audio"))
         << run.err;
     EXPECT_EQ(readFile(song), before);
+}
+
+TEST(OrbiscanUnreadable, AFolderTheWalkMayNotReadIsToldAndTheRestIsAdded) {
+    const passwd* nobody = getpwnam("nobody");
+    if (nobody == nullptr) GTEST_SKIP() << "no user nobody to run the tool as";
+    ScratchFolder folder;
+    chmod(folder.path().c_str(), 0755);
+    const std::string tree = folder / "tree";
+    for (const char* name : {"tree", "tree/open", "tree/shut", "tree/shut2"})
+        mkdir((folder / name).c_str(), 0755);
+    writeWave(tree + "/open/a.wav", 800);
+    writeWave(tree + "/shut/b.wav", 800);
+    writeWave(tree + "/shut2/c.wav", 800);
+    chmod((tree + "/shut").c_str(), 0);
+    chmod((tree + "/shut2").c_str(), 0);
+    ToolChild::Options options = asOtherUser(folder, *nobody);
+    options.cwd = folder.path();
+    ToolRun run =
+        runBounded({kTestKey, "-host", kNowhere, "-noanalysis", "-r", tree}, 60, options);
+    chmod((tree + "/shut").c_str(), 0755);
+    chmod((tree + "/shut2").c_str(), 0755);
+    if (run.status == 125) GTEST_SKIP() << "the test cannot drop its privileges";
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(has(run.out, tree + "/open/a.wav")) << run.out;
+    EXPECT_FALSE(has(run.out, "b.wav")) << run.out;
+    // The first such folder is named; the others are counted.
+    const std::string told = "orbiscan: cannot read the folder " + tree + "/shut";
+    EXPECT_EQ(run.err.find(told), run.err.rfind(told)) << run.err;
+    EXPECT_TRUE(has(run.err, ": Permission denied\n")) << run.err;
+    EXPECT_TRUE(has(run.err, "orbiscan: 1 further failure of this kind: unreadable folders"))
+        << run.err;
+}
+
+TEST(OrbiscanTagSaves, SavesOnAFullDiskSayWhyAndLeaveTheSongsWhole) {
+    MountedFolder full(1 << 20);
+    if (!full.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here (needs root)";
+    ScratchFolder folder;
+    const std::string wave = full / "song.wav";
+    const std::string mp3 = full / "song.mp3";
+    writeWave(wave, 8000 * 12);
+    const std::string make = "sox -D -n -r 22050 -c 1 -b 16 '" + folder / "tone.wav" +
+                             "' synth 12 sine 330 2>/dev/null && lame --quiet '" +
+                             folder / "tone.wav" + "' '" + mp3 + "'";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    ASSERT_TRUE(full.fill());
+    const std::string waveBefore = readFile(wave);
+    const std::string mp3Before = readFile(mp3);
+    StandinServer server({"--scenario", identifyByFingerprintScenario(folder)});
+    ASSERT_NE(server.port(), 0);
+
+    ToolRun run =
+        runBounded({kTestKey, "-host", address(server.port()), "-archive", wave, mp3}, 120);
+    EXPECT_EQ(run.status, 0) << run.err;
+    for (const std::string& song : {wave, mp3}) {
+        EXPECT_TRUE(has(run.out, song + "\n orbin: ")) << run.out;
+        EXPECT_TRUE(has(run.err, "orbiscan: cannot write the new version of (" + song +
+                                     "): No space left on device\n"))
+            << run.err;
+    }
+    EXPECT_EQ(readFile(wave), waveBefore);
+    EXPECT_EQ(readFile(mp3), mp3Before);
 }

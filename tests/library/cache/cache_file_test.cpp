@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 
 #include "foundation/log_file.h"
 #include "foundation/platform_layer.h"
+#include "library/cache/cache_failure.h"
 #include "library/records/engine_listener.h"
 #include "library/records/feed.h"
 #include "library/records/song_lyrics.h"
@@ -694,6 +697,87 @@ TEST(CacheFileTest, AFailedSaveKeepsTheOldFileAndTheDirtyFlag) {
     EXPECT_EQ(access((lib.path + "-saving").c_str(), F_OK), -1);
     EXPECT_NE(log.text().find("Error saving cache [exception]."), std::string::npos);
     lib.engine.feeds.clear();
+}
+
+TEST(CacheFileTest, ALoadThatGivesNoLibrarySaysWhy) {
+    Engine engine(nullptr, false, true);
+    richlibrary::fill(engine, 6, 2, true);
+    const Bytes saved = richlibrary::save(engine);
+    Bytes badCount = oldFile(32, Header());
+    badCount[4] = 1; // feed count 1
+    Bytes newer = saved;
+    newer[0] = 40;
+    const size_t cut = saved.size() / 2;
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        std::string why;
+    } cases[] = {
+        {"empty", {}, "it is empty"},
+        {"version 0", Bytes(8, 0),
+         "it is not a cache file, or one of an unknown version (its first byte is 0; versions 1 "
+         "to 32 are read)"},
+        {"version 33",
+         {33, 0, 0, 0, 0},
+         "it is not a cache file, or one of an unknown version (its first byte is 33; versions "
+         "1 to 32 are read)"},
+        {"newer", newer, "(its first byte is 40;"},
+        {"cut", Bytes(saved.begin(), saved.begin() + long(cut)), "it was cut short or is damaged"},
+        {"one byte", Bytes(saved.begin(), saved.begin() + 1),
+         "it ends after 1 bytes, in the middle of a record: it was cut short or is damaged"},
+        {"feeds", badCount,
+         "it was cut short or is damaged at byte 5 of " + std::to_string(badCount.size()) +
+             ": Unsupported feeds"},
+    };
+    ScratchFolder folder;
+    const std::string path = folder / "library.tqlib";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(path, c.bytes);
+        EXPECT_FALSE(Engine::loadCache(toWideString(path).c_str(), false, false, nullptr, nullptr));
+        EXPECT_NE(cacheLoadFailure().find(c.why), std::string::npos) << cacheLoadFailure();
+    }
+    EXPECT_FALSE(
+        Engine::loadCache(toWideString(folder.path()).c_str(), false, false, nullptr, nullptr));
+    EXPECT_EQ(cacheLoadFailure(), "it is a folder, not a regular file");
+    writeFile(path, saved);
+    EXPECT_TRUE(Engine::loadCache(toWideString(path).c_str(), false, false, nullptr, nullptr));
+    EXPECT_EQ(cacheLoadFailure(), "");
+}
+
+TEST(CacheFileTest, AFailedSaveSaysWhichStepFailedAndWhy) {
+    SavedLibrary lib;
+    const std::string missing = lib.folder / "no-such-folder";
+    lib.engine.setCachePath(toWideString(missing + "/library.tqlib").c_str());
+    lib.engine.markDirty(false);
+    EXPECT_FALSE(lib.engine.flush(true, nullptr));
+    EXPECT_EQ(cacheSaveFailure(),
+              "cannot create the new cache file in " + missing + ": No such file or directory");
+
+    lib.engine.setCachePath(lib.widePath.c_str());
+    {
+        // A full disk: past the file-size limit every write fails.
+        rlimit saved{};
+        getrlimit(RLIMIT_FSIZE, &saved);
+        sighandler_t handler = signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved;
+        limit.rlim_cur = 100;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        EXPECT_FALSE(lib.engine.flush(true, nullptr));
+        setrlimit(RLIMIT_FSIZE, &saved);
+        signal(SIGXFSZ, handler);
+    }
+    EXPECT_EQ(cacheSaveFailure(),
+              "cannot write the new cache file in " + lib.folder.path() + ": File too large");
+    EXPECT_EQ(access(lib.path.c_str(), F_OK), -1);
+
+    lib.engine.feeds.push_back(std::make_unique<Feed>());
+    EXPECT_FALSE(lib.engine.flush(true, nullptr));
+    EXPECT_EQ(cacheSaveFailure(), "the library could not be written: Unexpected feeds");
+    lib.engine.feeds.clear();
+
+    EXPECT_TRUE(lib.engine.flush(true, nullptr));
+    EXPECT_EQ(cacheSaveFailure(), "");
 }
 
 // --- Archive library -------------------------------------------------------------------
