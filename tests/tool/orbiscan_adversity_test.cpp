@@ -61,17 +61,22 @@ std::string sha1Of(const std::string& path) {
 
 const char* const kOrbinHex = "0123456789abcdef0011223344556677";
 
-// Every song the server hears of by fingerprint is identified.
-std::string identifyByFingerprintScenario(const ScratchFolder& folder) {
+// Every song the server hears of in a request of the kind is identified;
+// extra: further members of the scenario, each after a comma.
+std::string identifyingScenario(const ScratchFolder& folder, const char* kind,
+                                const std::string& extra = "") {
     std::string analysis = "[";
     for (int i = 0; i < 35; ++i)
         analysis += (i ? ", " : "") + std::to_string(100 + i);
     const std::string path = folder / "scenario.json";
-    std::ofstream(path) << "{\"songs\": [{\"match\": {\"any\": true, \"kinds\": "
-                           "[\"FPLookupRequest\"]}, \"record\": {\"number\": 77, \"processed\": "
-                           "true, \"orbin\": \""
-                        << kOrbinHex << "\", \"analysis\": " << analysis << "]}}]}";
+    std::ofstream(path) << "{\"songs\": [{\"match\": {\"any\": true, \"kinds\": [\"" << kind
+                        << "\"]}, \"record\": {\"number\": 77, \"processed\": true, \"orbin\": \""
+                        << kOrbinHex << "\", \"analysis\": " << analysis << "]}}]" << extra << "}";
     return path;
+}
+
+std::string identifyByFingerprintScenario(const ScratchFolder& folder) {
+    return identifyingScenario(folder, "FPLookupRequest");
 }
 
 int countClass(const StandinServer& server, const std::string& kind) {
@@ -343,6 +348,31 @@ TEST(OrbiscanServerFaults, EveryFaultIsToldOnceWithTheAddressAndTheDocumentStays
     EXPECT_TRUE(
         has(unknown.err, "orbiscan: identification server no such host:9: unknown host name"))
         << unknown.err;
+}
+
+TEST(OrbiscanServerFaults, AnAnswerLaterThanTheReceiveTimeOutIsNotTaken) {
+    ScratchFolder folder;
+    const std::vector<std::string> songs = makeSongs(folder, 1);
+    ASSERT_EQ(songs.size(), 1u);
+    // Only the first answer, the file-digest look-up's, names the song, and
+    // it comes 40 s late.
+    const std::string scenario =
+        identifyingScenario(folder, "SHALookupRequest", ", \"faults\": {\"1\": \"late\"}");
+    StandinServer server({"--scenario", scenario, "--stall-seconds", "40"});
+    ASSERT_NE(server.port(), 0);
+    ToolRun run =
+        runBounded({kTestKey, "-host", address(server.port()), "-noanalysis", songs[0]}, 150);
+    ASSERT_NE(run.status, -1) << "the run hung";
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(has(run.err, "orbiscan: identification server " + address(server.port()) +
+                                 ": time-out: no answer within 30 s before its answer"))
+        << run.err;
+    EXPECT_TRUE(has(run.out, songs[0] + "\n")) << run.out;
+    EXPECT_FALSE(has(run.out, "orbin:")) << run.out;
+    const std::vector<std::string> records = server.records();
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(jsonValue(records[0], "class"), "\"SHALookupRequest\"");
+    EXPECT_EQ(jsonValue(records[0], "fault"), "\"late\"");
 }
 
 TEST(OrbiscanUnreadable, FilesTheUserMayNotReadAreToldWithTheReason) {
