@@ -26,6 +26,7 @@
 #include "services/http_client.h"
 #include "services/http_reply.h"
 #include "services/job_scheduler.h"
+#include "services/server_address.h"
 #include "services/service_settings.h"
 #include "services/socket.h"
 
@@ -317,6 +318,10 @@ Socket* openServerConnection(bool force) {
     try {
         std::unique_ptr<Socket> socket(new Socket());
         sockaddr_in address;
+        if (!isConnectablePort(serverPort)) {
+            connectFailureKind = "port out of range";
+            return nullptr;
+        }
         if (!makeSocketAddress(serverHost.c_str(), serverPort, address)) {
             connectFailureKind = "unknown host name";
             return nullptr;

@@ -159,6 +159,38 @@ TEST(Transport, EachTimeOutNamesTheLimitThatRanOut) {
     }
 }
 
+TEST(Transport, APortOutOfRangeIsRefusedNotWrapped) {
+    StandinServer server;
+    // Cut to 16 bits this would be the server's own port.
+    TransportScope scope(server.port() + 65536);
+    NoticeCapture notices;
+    int length = 0;
+    EXPECT_FALSE(exchange(length));
+    EXPECT_TRUE(server.records().empty());
+    const std::string text = notices.text();
+    EXPECT_NE(text.find("identification server 127.0.0.1:" + std::to_string(server.port() + 65536) +
+                        ": port out of range"),
+              std::string::npos)
+        << text;
+}
+
+TEST(SocketAddress, PortsOutsideSixteenBitsAreRefused) {
+    const struct {
+        int port;
+        bool made;
+    } cases[] = {{0, true}, {1, true}, {65535, true}, {65536, false}, {99999, false}, {-1, false}};
+    for (const auto& c : cases) {
+        sockaddr_in address;
+        EXPECT_EQ(makeSocketAddress("127.0.0.1", c.port, address), c.made) << c.port;
+        if (c.made) {
+            EXPECT_EQ(ntohs(address.sin_port), c.port);
+            EXPECT_NO_THROW(makeAnyAddress(c.port));
+        } else {
+            EXPECT_ANY_THROW(makeAnyAddress(c.port)) << c.port;
+        }
+    }
+}
+
 TEST(Transport, ZeroLengthDirectReplyIsAnEmptyReply) {
     StandinServer server({"--fault", "zero-length"});
     TransportScope scope(server.port());
