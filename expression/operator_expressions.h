@@ -175,8 +175,9 @@ public:
     int resultType() const override { return kStringType; }
 };
 
-// Shared words of two texts. The lyric word lists are not part of the
-// library yet, so the count is missing: error bit 0 and 0.
+// How many distinct words of the left text the right text also uses: runs of
+// letters, lower-cased, the common words of the lyric lists skipped, each
+// shared word counted once.
 class OverlapExpression : public BinaryExpression {
 public:
     using BinaryExpression::BinaryExpression;
@@ -187,8 +188,9 @@ public:
     bool isAtomic() const override { return true; }
 };
 
-// Whether the right text has a word of the prepared list. Without the lyric
-// word lists nothing can be prepared: error bit 0 and 0.
+// Whether the right text uses a word of the list that prepareWords took from
+// the left text (common words skipped). Never prepared, the list is empty and
+// the answer 0; a clone starts with an empty list.
 class HasOverlapExpression : public BinaryExpression {
 public:
     using BinaryExpression::BinaryExpression;

@@ -100,6 +100,10 @@ bool runHTTPExchange(const std::string& host, int port, const std::string& text,
                      const std::string& dump, int chunkSize, bool stopAtZero, int idleMs,
                      std::string& reply) {
     sockaddr_in address;
+    if (!isSocketPort(port)) {
+        logLine("port " + std::to_string(port) + " out of range: " + host);
+        return false;
+    }
     if (host.empty() || !makeSocketAddress(host.c_str(), port, address)) {
         logLine("gethostbyname failed: " + (host.empty() ? std::string("null") : host));
         return false;

@@ -637,13 +637,15 @@ std::wstring getWorkerPrefixWide(const WorkerThread& worker) {
 }
 
 std::wstring getQueueStatusText() {
+    // formatThousands answers the end of what it wrote: the texts begin at
+    // the buffers.
     wchar_t a[formatThousandsCapacity], b[formatThousandsCapacity], c[formatThousandsCapacity];
+    formatThousands(a, static_cast<int>(nameLookupQueue.size()));
+    formatThousands(b, static_cast<int>(fingerprintQueue.size() + confirmationQueue.size()) +
+                           fingerprintJobsOpen);
+    formatThousands(c, static_cast<int>(analysisQueue.size()) + analysisJobsOpen);
     wchar_t text[256];
-    swprintf(
-        text, 256, L"%ls / %ls / %ls", formatThousands(a, static_cast<int>(nameLookupQueue.size())),
-        formatThousands(b, static_cast<int>(fingerprintQueue.size() + confirmationQueue.size()) +
-                               fingerprintJobsOpen),
-        formatThousands(c, static_cast<int>(analysisQueue.size()) + analysisJobsOpen));
+    swprintf(text, 256, L"%ls / %ls / %ls", a, b, c);
     return text;
 }
 

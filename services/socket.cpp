@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <stdexcept>
+#include <string>
 
 #include "foundation/socket_connect.h"
 #include "services/service_settings.h"
@@ -116,6 +118,8 @@ int connectSocket(int descriptor, const sockaddr_in& address, int seconds) {
 bool makeSocketAddress(const char* host, int port, sockaddr_in& address) {
     memset(&address, 0, sizeof address);
     address.sin_family = AF_INET;
+    // Cut to 16 bits, a wrong port would be another one.
+    if (!isSocketPort(port)) return false;
     address.sin_port = htons(static_cast<uint16_t>(port));
     if (host == nullptr || *host == '\0') return false;
     in_addr numeric;
@@ -135,6 +139,8 @@ bool makeSocketAddress(const char* host, int port, sockaddr_in& address) {
 }
 
 sockaddr_in makeAnyAddress(int port) {
+    if (!isSocketPort(port))
+        throw std::out_of_range("port " + std::to_string(port) + " out of range");
     sockaddr_in address;
     memset(&address, 0, sizeof address);
     address.sin_family = AF_INET;

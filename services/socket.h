@@ -55,9 +55,14 @@ private:
 // connectTimeoutSeconds.
 int connectSocket(int descriptor, const sockaddr_in& address, int seconds);
 
+// 0 to 65535; 0 only binds to a port the system chooses.
+inline bool isSocketPort(int port) {
+    return port >= 0 && port <= 65535;
+}
 // A dotted IPv4 text, else the first address the name resolves to; false (and
-// 0.0.0.0) when it does not resolve.
+// 0.0.0.0) when it does not resolve or the port is no socket port.
 bool makeSocketAddress(const char* host, int port, sockaddr_in& address);
+// Throws std::out_of_range for a port that is no socket port.
 sockaddr_in makeAnyAddress(int port);
 
 // One receive call that waits at most until the deadline and, when idleMs is

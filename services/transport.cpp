@@ -26,6 +26,7 @@
 #include "services/http_client.h"
 #include "services/http_reply.h"
 #include "services/job_scheduler.h"
+#include "services/server_address.h"
 #include "services/service_settings.h"
 #include "services/socket.h"
 
@@ -78,26 +79,34 @@ int32_t bigEndianInt(const unsigned char* bytes) {
                                 static_cast<uint32_t>(bytes[2]) << 8 | bytes[3]);
 }
 
-// Why a receive gave n (0: the peer closed; -1: a time-out or an error).
-void noticeReceiveFailure(int n, int error, const char* when, int wanted) {
+// Why a receive gave n (0: the peer closed; -1: a time-out or an error). A
+// time-out past the deadline is the whole answer's, one before it the
+// silence of the socket's time-out.
+void noticeReceiveFailure(int n, int error, std::chrono::steady_clock::time_point deadline,
+                          const char* when, int wanted) {
     std::string part =
         wanted > 0 ? "a reply of " + std::to_string(wanted) + " bytes was announced" : "";
     if (n == 0) {
         noticeServerFailure(std::string("the server closed the connection ") + when, part);
     } else if (error == 0 || error == EAGAIN || error == EWOULDBLOCK || error == ETIMEDOUT) {
-        const int seconds = std::min(socketTimeoutMilliseconds / 1000, requestDeadlineSeconds);
-        noticeServerFailure(std::string("time-out: no answer within ") + std::to_string(seconds) +
-                                " s " + when,
-                            part);
+        const std::string limit =
+            std::chrono::steady_clock::now() >= deadline
+                ? "no complete answer within " + std::to_string(requestDeadlineSeconds) + " s "
+                : "no answer within " + std::to_string(socketTimeoutMilliseconds / 1000) + " s ";
+        noticeServerFailure("time-out: " + limit + when, part);
     } else {
         noticeServerFailure(std::string("receiving failed ") + when, std::strerror(error));
     }
 }
 
-// Waits for the answer in short steps, so that an interruption does not sit
-// out a silent server; false when interrupted. Readiness, an error or the end
-// of the wait is left to the receive to tell apart.
-bool awaitAnswer(const Socket& socket, std::chrono::steady_clock::time_point deadline) {
+enum class AnswerWait { Ready, TimedOut, Interrupted };
+
+// Waits for the answer's first byte in short steps, so that an interruption
+// does not sit out a silent server. The wait is the socket's time-out (or
+// what is left to the deadline), once: the receive after it must not start
+// the time-out over. Readiness and an error are left to the receive to tell
+// apart.
+AnswerWait awaitAnswer(const Socket& socket, std::chrono::steady_clock::time_point deadline) {
     using namespace std::chrono;
     const steady_clock::time_point end =
         std::min(deadline, steady_clock::now() + milliseconds(socketTimeoutMilliseconds));
@@ -105,9 +114,10 @@ bool awaitAnswer(const Socket& socket, std::chrono::steady_clock::time_point dea
         pollfd entry{socket.descriptor(), POLLIN, 0};
         const int ready = poll(&entry, 1, 100);
         if (ready < 0 && errno == EINTR) continue;
-        if (ready != 0 || steady_clock::now() >= end) return true;
+        if (ready != 0) return AnswerWait::Ready;
+        if (steady_clock::now() >= end) return AnswerWait::TimedOut;
     }
-    return false;
+    return AnswerWait::Interrupted;
 }
 
 unsigned char* exchangeDirect(const unsigned char* bytes, int length, int& replyLength) {
@@ -139,14 +149,15 @@ unsigned char* exchangeDirect(const unsigned char* bytes, int length, int& reply
     }
     unsigned char header[4];
     lockTracePoint = 51;
-    if (!awaitAnswer(*socket, deadline)) {
+    const AnswerWait wait = awaitAnswer(*socket, deadline);
+    if (wait == AnswerWait::Interrupted) {
         closeServerConnection();
         return nullptr;
     }
     errno = 0;
-    int got = socket->receiveAll(header, 4, deadline);
+    int got = wait == AnswerWait::Ready ? socket->receiveAll(header, 4, deadline) : -1;
     if (got != 4) {
-        noticeReceiveFailure(got, errno, "before its answer", 0);
+        noticeReceiveFailure(got, errno, deadline, "before its answer", 0);
         lockTracePoint = 53;
         closeServerConnection();
         lockTracePoint = 54;
@@ -168,7 +179,7 @@ unsigned char* exchangeDirect(const unsigned char* bytes, int length, int& reply
     errno = 0;
     got = size > 0 ? socket->receiveAll(reply.get(), size, deadline) : 0;
     if (got != size) {
-        noticeReceiveFailure(got, errno, "in the middle of its answer", size);
+        noticeReceiveFailure(got, errno, deadline, "in the middle of its answer", size);
         lockTracePoint = 57;
         closeServerConnection();
         lockTracePoint = 58;
@@ -307,6 +318,10 @@ Socket* openServerConnection(bool force) {
     try {
         std::unique_ptr<Socket> socket(new Socket());
         sockaddr_in address;
+        if (!isConnectablePort(serverPort)) {
+            connectFailureKind = "port out of range";
+            return nullptr;
+        }
         if (!makeSocketAddress(serverHost.c_str(), serverPort, address)) {
             connectFailureKind = "unknown host name";
             return nullptr;

@@ -36,6 +36,7 @@
 #include "library/records/localized_string.h"
 #include "services/client_key.h"
 #include "services/helper_process.h"
+#include "services/server_address.h"
 #include "services/server_messages.h"
 #include "services/transport.h"
 #include "tool/cache_lock.h"
@@ -92,7 +93,14 @@ int firstPass(int argc, char** argv, bool& banner) {
             aacWriteAllowed = false;
         } else if (std::strcmp(arg, "-host") == 0) {
             disableServerFallback();
-            if (i + 1 < argc) setServerAddress(argv[++i]);
+            if (i + 1 < argc) {
+                const std::string problem = serverAddressProblem(argv[i + 1]);
+                if (!problem.empty()) {
+                    std::fprintf(stderr, "orbiscan: -host %s: %s\n", argv[i + 1], problem.c_str());
+                    return 1;
+                }
+                setServerAddress(argv[++i]);
+            }
         } else if (std::strcmp(arg, "-xml") == 0) {
             banner = false;
             // Messages go to standard error from here on: the output is a document.

@@ -654,6 +654,8 @@ TEST_F(Evaluation, OverlapCountsSharedWordsAndTheTestUsesPreparedWords) {
     EXPECT_EQ(evaluate("overlap(\"black cat\", \"no such words\")").value, 0);
     EXPECT_EQ(evaluate("overlap(\"dog bird fish\", \"fish, dogs and a bird\")").value, 2);
     EXPECT_EQ(evaluate("overlap(\"x\", \"x\")").flags, 0);
+    // Common words are no overlap.
+    EXPECT_EQ(evaluate("overlap(\"the cat and the dog\", \"the bird and the fish\")").value, 0);
 
     HasOverlapExpression test(new StringExpression("river stone"),
                               new StringExpression("a stone in the road"));
@@ -663,4 +665,8 @@ TEST_F(Evaluation, OverlapCountsSharedWordsAndTheTestUsesPreparedWords) {
     EXPECT_EQ(context.evaluate(&test), 1);
     std::unique_ptr<Expression> copy(test.clone());
     EXPECT_EQ(context.evaluate(copy.get()), 0) << "a copy starts with no words";
+    HasOverlapExpression common(new StringExpression("the river"),
+                                new StringExpression("the road"));
+    common.prepareWords(context);
+    EXPECT_EQ(context.evaluate(&common), 0) << "common words are not prepared";
 }

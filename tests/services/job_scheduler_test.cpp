@@ -435,6 +435,28 @@ TEST(NameLookupCandidate, ArtistDurationAndState) {
     resetScheduler();
 }
 
+TEST(QueueStatusText, CountsWithThousandsSeparators) {
+    struct Case {
+        size_t names, fingerprints, confirmations, analyses;
+        int fingerprintsOpen, analysesOpen;
+        const wchar_t* text;
+    } cases[] = {{1234, 2, 1, 2, 1, 1, L"1,234 / 4 / 3"},
+                 {0, 0, 0, 0, 0, 0, L"0 / 0 / 0"},
+                 {7, 999, 1, 1000000, 0, 2, L"7 / 1,000 / 1,000,002"}};
+    for (const Case& c : cases) {
+        resetScheduler();
+        // Only the lengths count, so the entries need no songs.
+        nameLookupQueue.assign(c.names, nullptr);
+        fingerprintQueue.assign(c.fingerprints, nullptr);
+        confirmationQueue.assign(c.confirmations, nullptr);
+        analysisQueue.assign(c.analyses, nullptr);
+        fingerprintJobsOpen = c.fingerprintsOpen;
+        analysisJobsOpen = c.analysesOpen;
+        EXPECT_EQ(getQueueStatusText(), c.text);
+    }
+    resetScheduler();
+}
+
 TEST(JobTimings, RingKeepsTheLastFiveAndTheRecordRoundTrips) {
     resetScheduler();
     for (int i = 1; i <= 6; ++i)

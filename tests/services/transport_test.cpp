@@ -126,6 +126,71 @@ TEST(Transport, ASilentServerIsToldAsATimeOutWithItsAddress) {
     EXPECT_NE(text.find("1 further failure of this kind"), std::string::npos) << text;
 }
 
+TEST(Transport, EachTimeOutNamesTheLimitThatRanOut) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> server;
+        std::string why;
+    };
+    // The socket time-out is 1 s, the request deadline 3 s.
+    const Case cases[] = {
+        {"a reply after 2 s of silence",
+         {"--fault", "late", "--stall-seconds", "2"},
+         "time-out: no answer within 1 s before its answer"},
+        {"a reply one byte every 0.3 s",
+         {"--fault", "drip", "--drip-seconds", "0.3", "--stall-seconds", "10"},
+         "time-out: no complete answer within 3 s in the middle of its answer"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StandinServer server(c.server);
+        TransportScope scope(server.port());
+        requestDeadlineSeconds = 3;
+        NoticeCapture notices;
+        int length = 0;
+        EXPECT_FALSE(exchange(length));
+        const std::string text = notices.text();
+        EXPECT_NE(text.find("identification server 127.0.0.1:" + std::to_string(server.port()) +
+                            ": " + c.why),
+                  std::string::npos)
+            << text;
+        // The connection is dropped: the next exchange starts afresh.
+        EXPECT_EQ(server.records().size(), 1u);
+    }
+}
+
+TEST(Transport, APortOutOfRangeIsRefusedNotWrapped) {
+    StandinServer server;
+    // Cut to 16 bits this would be the server's own port.
+    TransportScope scope(server.port() + 65536);
+    NoticeCapture notices;
+    int length = 0;
+    EXPECT_FALSE(exchange(length));
+    EXPECT_TRUE(server.records().empty());
+    const std::string text = notices.text();
+    EXPECT_NE(text.find("identification server 127.0.0.1:" + std::to_string(server.port() + 65536) +
+                        ": port out of range"),
+              std::string::npos)
+        << text;
+}
+
+TEST(SocketAddress, PortsOutsideSixteenBitsAreRefused) {
+    const struct {
+        int port;
+        bool made;
+    } cases[] = {{0, true}, {1, true}, {65535, true}, {65536, false}, {99999, false}, {-1, false}};
+    for (const auto& c : cases) {
+        sockaddr_in address;
+        EXPECT_EQ(makeSocketAddress("127.0.0.1", c.port, address), c.made) << c.port;
+        if (c.made) {
+            EXPECT_EQ(ntohs(address.sin_port), c.port);
+            EXPECT_NO_THROW(makeAnyAddress(c.port));
+        } else {
+            EXPECT_ANY_THROW(makeAnyAddress(c.port)) << c.port;
+        }
+    }
+}
+
 TEST(Transport, ZeroLengthDirectReplyIsAnEmptyReply) {
     StandinServer server({"--fault", "zero-length"});
     TransportScope scope(server.port());

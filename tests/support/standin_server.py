@@ -92,6 +92,7 @@ FAULTS = {
     "error-v2": "ErrorResponse version 2",
     "extra-records": "a SongResponse with one record more than the request asked",
     "stall": "no answer for --stall-seconds, then close",
+    "late": "the whole reply after --stall-seconds",
     "drip": "the reply one byte per --drip-seconds, bounded by --stall-seconds",
     "close": "close without an answer",
 }
@@ -424,6 +425,8 @@ class Server:
             if fault == "stall":
                 self.stall()
                 return
+            if fault == "late":
+                self.stall()
             if framed is None or not self.send(conn, framed, fault) or close:
                 return
 
@@ -500,6 +503,8 @@ class Server:
         framed, _, fault = self.serve_message(proto.Reader(payload), "http", http)
         if fault == "stall":
             return self.stall()
+        if fault == "late":
+            self.stall()
         if framed is None:
             return
         if fault == "over-cap":
@@ -595,7 +600,7 @@ def parse_args(argv):
     p.add_argument("--fault", action="append", metavar="NAME[@SEQ]", help="inject a fault (repeatable)")
     p.add_argument("--key", metavar="HEX32", help="the service key text; a request whose header carries no key or other key bytes is a protocol error")
     p.add_argument("--expect-proxy-auth", metavar="USER:PASSWORD", help="answer HTTP requests without these Basic credentials with 407")
-    p.add_argument("--stall-seconds", type=float, default=35.0, help="how long the stall fault holds an answer (default 35)")
+    p.add_argument("--stall-seconds", type=float, default=35.0, help="how long the stall and late faults hold an answer (default 35)")
     p.add_argument("--drip-seconds", type=float, default=1.0, help="gap between the bytes of the drip fault (default 1)")
     p.add_argument("--idle-seconds", type=float, default=120.0, help="an idle connection is closed after this (default 120)")
     p.add_argument("--request-seconds", type=float, default=5.0, help="a request that stops coming midway is a protocol error after this (default 5)")

@@ -418,6 +418,19 @@ class Server(unittest.TestCase):
         self.assertLess(took, 5)
         self.assertEqual([r["fault"] for r in server.records()], [f.split("@")[0] for f in faults])
 
+    def test_a_late_reply_comes_whole_after_the_stall_and_the_connection_stays(self):
+        server = ServerProcess(self.tmp.name, "--stall-seconds", "1", "--fault", "late@1")
+        update = {"class": "UpdateRequest", "header": {}}
+        with server.connect() as s:
+            s.sendall(proto.encode_message(update))
+            ready, _, _ = select.select([s], [], [], 0.2)
+            self.assertEqual(ready, [])
+            (n,) = struct.unpack(">i", recv_exact(s, 4))
+            self.assertEqual(proto.decode_message(proto.Reader(recv_exact(s, n)))["class"], "UpdateResponse")
+            self.assertEqual(exchange(s, update)["class"], "UpdateResponse")
+        server.stop()
+        self.assertEqual([r["fault"] for r in server.records()], ["late", None])
+
     def test_http_requests_off_the_form_are_refused(self):
         server = ServerProcess(self.tmp.name)
         update = proto.encode_message({"class": "UpdateRequest", "header": {}})

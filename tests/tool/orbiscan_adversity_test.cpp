@@ -302,6 +302,31 @@ TEST(OrbiscanServerFaults, EveryFaultIsToldOnceWithTheAddressAndTheDocumentStays
         << unknown.err;
 }
 
+TEST(OrbiscanServerFaults, AnAnswerLaterThanTheReceiveTimeOutIsNotTaken) {
+    ScratchFolder folder;
+    const std::vector<std::string> songs = makeSongs(folder, 1);
+    ASSERT_EQ(songs.size(), 1u);
+    // Only the first answer, the file-digest look-up's, names the song, and
+    // it comes 40 s late.
+    const std::string scenario =
+        identifyingScenario(folder, "SHALookupRequest", ", \"faults\": {\"1\": \"late\"}");
+    StandinServer server({"--scenario", scenario, "--stall-seconds", "40"});
+    ASSERT_NE(server.port(), 0);
+    ToolRun run =
+        runBounded({kTestKey, "-host", address(server.port()), "-noanalysis", songs[0]}, 150);
+    ASSERT_NE(run.status, -1) << "the run hung";
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(has(run.err, "orbiscan: identification server " + address(server.port()) +
+                                 ": time-out: no answer within 30 s before its answer"))
+        << run.err;
+    EXPECT_TRUE(has(run.out, songs[0] + "\n")) << run.out;
+    EXPECT_FALSE(has(run.out, "orbin:")) << run.out;
+    const std::vector<std::string> records = server.records();
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(jsonValue(records[0], "class"), "\"SHALookupRequest\"");
+    EXPECT_EQ(jsonValue(records[0], "fault"), "\"late\"");
+}
+
 TEST(OrbiscanUnreadable, FilesTheUserMayNotReadAreToldWithTheReason) {
     const passwd* nobody = getpwnam("nobody");
     if (nobody == nullptr) GTEST_SKIP() << "no user nobody to run the tool as";

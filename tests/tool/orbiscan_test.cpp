@@ -84,6 +84,31 @@ TEST(OrbiscanCommandLine, StatusesAndMessagesOfTheOptions) {
     }
 }
 
+TEST(OrbiscanCommandLine, AHostWhosePortIsNoPortIsRefusedBeforeAnythingRuns) {
+    ScratchFolder folder;
+    writeWave(folder / "a.wav", 800);
+    const char* const refused[] = {"127.0.0.1:99999", "127.0.0.1:65536", "127.0.0.1:0",
+                                   "127.0.0.1:x",     "127.0.0.1:",      "127.0.0.1:80x",
+                                   "127.0.0.1:-5"};
+    for (const char* address : refused) {
+        SCOPED_TRACE(address);
+        ToolRun run = runOrbiscan({kTestKey, "-host", address, "-tqlib=" + folder / "lib.tqlib",
+                                   "-tqxml=" + folder / "lib.xml", "-data", folder / "a.wav"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(contains(run.err, std::string("orbiscan: -host ") + address + ": ")) << run.err;
+        struct stat record;
+        EXPECT_NE(stat((folder / "lib.tqlib").c_str(), &record), 0);
+        EXPECT_NE(stat((folder / "lib.xml").c_str(), &record), 0);
+    }
+    // The last port there is, and a host without one, are taken.
+    for (const char* address : {"127.0.0.1:65535", "127.0.0.1"}) {
+        ToolRun run = runOrbiscan({kTestKey, "-host", address});
+        EXPECT_EQ(run.status, 0) << address << run.err;
+        EXPECT_EQ(run.out.substr(0, kBanner.size()), kBanner);
+    }
+}
+
 TEST(OrbiscanCommandLine, MissingFilesAndFoldersAreSkippedWithTheirMessage) {
     ScratchFolder folder;
     mkdir((folder / "music").c_str(), 0700);

@@ -44,17 +44,23 @@ inline std::vector<std::string> makeSongs(const ScratchFolder& folder, int count
 
 constexpr const char* kOrbinHex = "0123456789abcdef0011223344556677";
 
-// Every song the server hears of by fingerprint is identified.
-inline std::string identifyByFingerprintScenario(const ScratchFolder& folder) {
+// Every song the server hears of in a request of the kind is identified;
+// extra: further members of the scenario, each after a comma.
+inline std::string identifyingScenario(const ScratchFolder& folder, const char* kind,
+                                       const std::string& extra = "") {
     std::string analysis = "[";
     for (int i = 0; i < 35; ++i)
         analysis += (i ? ", " : "") + std::to_string(100 + i);
     const std::string path = folder / "scenario.json";
-    std::ofstream(path) << "{\"songs\": [{\"match\": {\"any\": true, \"kinds\": "
-                           "[\"FPLookupRequest\"]}, \"record\": {\"number\": 77, \"processed\": "
-                           "true, \"orbin\": \""
-                        << kOrbinHex << "\", \"analysis\": " << analysis << "]}}]}";
+    std::ofstream(path) << "{\"songs\": [{\"match\": {\"any\": true, \"kinds\": [\"" << kind
+                        << "\"]}, \"record\": {\"number\": 77, \"processed\": true, \"orbin\": \""
+                        << kOrbinHex << "\", \"analysis\": " << analysis << "]}}]" << extra << "}";
     return path;
+}
+
+// Every song the server hears of by fingerprint is identified.
+inline std::string identifyByFingerprintScenario(const ScratchFolder& folder) {
+    return identifyingScenario(folder, "FPLookupRequest");
 }
 
 inline int countClass(const StandinServer& server, const std::string& kind) {
