@@ -54,6 +54,8 @@ std::vector<std::string> hiddenNames(const std::string& folder) {
 TEST(LeftoverStandIn, ASaveKilledAtItsRenameLeavesNoHiddenCopyAfterTheNextRun) {
     const std::string strace = onPath("strace");
     if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+    if (std::system(("'" + strace + "' -qq -o /dev/null true 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "strace may not trace here";
     ScratchFolder folder;
     const std::string songs = folder / "songs", song = songs + "/tone.wav";
     mkdir(songs.c_str(), 0700);
