@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "foundation/sha1.h"
+
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
 #endif
@@ -29,21 +31,16 @@ void setNamedTemporariesForced(bool on) {
     namedForced = on;
 }
 
-std::string standInName() {
-    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    static std::atomic<uint64_t> counter{0};
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    uint64_t state = uint64_t(now.tv_nsec) ^ (uint64_t(now.tv_sec) << 30) ^
-                     (uint64_t(getpid()) << 40) ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
-    std::string name = ".tv-";
-    for (int i = 0; i < 6; ++i) {
-        state ^= state >> 33;
-        state *= 0xff51afd7ed558ccdull;
-        state ^= state >> 33;
-        name += letters[state % (sizeof letters - 1)];
+std::string standInName(const std::string& name) {
+    static const char hex[] = "0123456789abcdef";
+    unsigned char digest[sha1DigestSize];
+    sha1String(name, digest);
+    std::string standIn = ".tv-";
+    for (size_t i = 0; i < 16; ++i) {
+        standIn += hex[digest[i] >> 4];
+        standIn += hex[digest[i] & 15];
     }
-    return name;
+    return standIn;
 }
 
 FilePlacement::FilePlacement(const std::string& path) : path_(path) {
@@ -63,7 +60,8 @@ FilePlacement::FilePlacement(const std::string& path) : path_(path) {
 
 FilePlacement::~FilePlacement() {
     if (fd_ >= 0) ::close(fd_);
-    if (!placed_ && !standIn_.empty() && folderFd_ >= 0) ::unlinkat(folderFd_, standIn_.c_str(), 0);
+    if (!placed_ && !standIn_.empty() && folderFd_ >= 0 && standInIsOurs())
+        ::unlinkat(folderFd_, standIn_.c_str(), 0);
     if (folderFd_ >= 0) ::close(folderFd_);
 }
 
@@ -88,16 +86,17 @@ bool FilePlacement::create(mode_t mode) {
         fd_ = ::openat(folderFd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
         if (fd_ < 0 && !noUnnamedFiles(errno)) return fail(errno);
     }
-    for (int attempt = 0; fd_ < 0 && attempt < 100; ++attempt) {
-        const std::string name = standInName();
-        fd_ = ::openat(folderFd_, name.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC,
-                       mode);
+    const std::string standIn = standInName(name_);
+    for (int attempt = 0; fd_ < 0; ++attempt) {
+        fd_ = ::openat(folderFd_, standIn.c_str(),
+                       O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC, mode);
         if (fd_ >= 0)
-            standIn_ = name;
-        else if (errno != EEXIST)
+            standIn_ = standIn;
+        else if (errno != EEXIST || attempt == 2)
             return fail(errno);
+        else if (!removeLeftover(standIn))
+            return false;
     }
-    if (fd_ < 0) return fail(EEXIST);
     struct stat record;
     if (::fchmod(fd_, mode) != 0 || ::fstat(fd_, &record) != 0) {
         const int error = errno;
@@ -143,38 +142,49 @@ bool FilePlacement::setTimes(const struct timespec& accessed, const struct times
     return ::futimens(fd_, times) == 0 || fail(errno);
 }
 
+// Whether the stand-in name still names this file.
+bool FilePlacement::standInIsOurs() const {
+    struct stat record;
+    return ::fstatat(folderFd_, standIn_.c_str(), &record, AT_SYMLINK_NOFOLLOW) == 0 &&
+           record.st_dev == device_ && record.st_ino == inode_;
+}
+
+// What a killed placement left at the stand-in name goes; a link is removed,
+// not followed, and a folder stays and fails the placement.
+bool FilePlacement::removeLeftover(const std::string& name) {
+    if (::unlinkat(folderFd_, name.c_str(), 0) == 0 || errno == ENOENT) return true;
+    return fail(errno);
+}
+
 // Links the file at name in the folder, never replacing a taken name.
 bool FilePlacement::linkAt(const std::string& name) {
-    if (!standIn_.empty()) {
-        if (::linkat(folderFd_, standIn_.c_str(), folderFd_, name.c_str(), 0) == 0) return true;
-        const int error = errno;
-        if (error != EPERM && error != EOPNOTSUPP && error != EMLINK) return fail(error);
-        // A file system without hard links: a rename that refuses a taken
-        // name, or, without that, a checked plain one.
-        if (::renameat2(folderFd_, standIn_.c_str(), folderFd_, name.c_str(), RENAME_NOREPLACE) ==
-            0) {
-            standIn_.clear();
-            return true;
-        }
-        if (errno != EINVAL && errno != ENOSYS) return fail(errno);
-        struct stat record;
-        if (::fstatat(folderFd_, name.c_str(), &record, AT_SYMLINK_NOFOLLOW) == 0)
-            return fail(EEXIST);
-        if (::renameat(folderFd_, standIn_.c_str(), folderFd_, name.c_str()) != 0)
-            return fail(errno);
-        standIn_.clear();
-        return true;
-    }
-    // Through the descriptor's /proc link: needs no privilege, unlike
-    // AT_EMPTY_PATH; that one is the answer where /proc is not mounted.
+    // Through the descriptor's /proc link, so that it is this file that gets
+    // the name even when the stand-in name was taken over meanwhile; needs no
+    // privilege, unlike AT_EMPTY_PATH, which is the answer where /proc is not
+    // mounted.
     const std::string self = "/proc/self/fd/" + std::to_string(fd_);
     if (::linkat(AT_FDCWD, self.c_str(), folderFd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
         return true;
-    const int error = errno;
-    if (error == ENOENT && ::access("/proc/self/fd", F_OK) != 0 &&
-        ::linkat(fd_, "", folderFd_, name.c_str(), AT_EMPTY_PATH) == 0)
+    int error = errno;
+    if (error == ENOENT && ::access("/proc/self/fd", F_OK) != 0) {
+        if (::linkat(fd_, "", folderFd_, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+        error = errno;
+    }
+    if (standIn_.empty() || (error != EPERM && error != EOPNOTSUPP && error != EMLINK))
+        return fail(error);
+    // A file system without hard links: a rename that refuses a taken name,
+    // or, without that, a checked plain one.
+    if (!standInIsOurs()) return fail(EBUSY);
+    if (::renameat2(folderFd_, standIn_.c_str(), folderFd_, name.c_str(), RENAME_NOREPLACE) == 0) {
+        standIn_.clear();
         return true;
-    return fail(error);
+    }
+    if (errno != EINVAL && errno != ENOSYS) return fail(errno);
+    struct stat record;
+    if (::fstatat(folderFd_, name.c_str(), &record, AT_SYMLINK_NOFOLLOW) == 0) return fail(EEXIST);
+    if (::renameat(folderFd_, standIn_.c_str(), folderFd_, name.c_str()) != 0) return fail(errno);
+    standIn_.clear();
+    return true;
 }
 
 bool FilePlacement::closeFile() {
@@ -194,7 +204,7 @@ bool FilePlacement::placeNew() {
     if (!sync()) return false;
     if (!linkAt(name_)) return false;
     if (!standIn_.empty()) {
-        ::unlinkat(folderFd_, standIn_.c_str(), 0);
+        if (standInIsOurs()) ::unlinkat(folderFd_, standIn_.c_str(), 0);
         standIn_.clear();
     }
     placed_ = true;
@@ -210,14 +220,17 @@ bool FilePlacement::placeNew() {
 bool FilePlacement::placeOver() {
     if (fd_ < 0 || placed_) return fail(EBADF);
     if (!sync()) return false;
-    for (int attempt = 0; standIn_.empty(); ++attempt) {
-        const std::string name = standInName();
-        if (linkAt(name))
-            standIn_ = name;
-        else if (error_ != EEXIST || attempt == 100)
-            return false;
+    if (standIn_.empty()) {
+        const std::string standIn = standInName(name_);
+        bool linked = linkAt(standIn);
+        if (!linked && error_ == EEXIST) linked = removeLeftover(standIn) && linkAt(standIn);
+        if (!linked) return false;
+        standIn_ = standIn;
     }
     if (!closeFile()) return false; // the destructor removes the stand-in
+    // Another placement of the same name may have taken the stand-in over;
+    // its file is never renamed over the name in this one's stead.
+    if (!standInIsOurs()) return fail(EBUSY);
     if (::renameat(folderFd_, standIn_.c_str(), folderFd_, name_.c_str()) != 0) return fail(errno);
     standIn_.clear();
     placed_ = true;
@@ -235,4 +248,10 @@ bool FilePlacement::withdraw() {
     placed_ = false;
     syncFolder();
     return true;
+}
+
+bool FilePlacement::pathNamesFile() const {
+    struct stat record;
+    return ::stat(path_.c_str(), &record) == 0 && record.st_dev == device_ &&
+           record.st_ino == inode_;
 }

@@ -3,14 +3,17 @@
 // made without a name (O_TMPFILE) in a folder opened once, written, synced
 // and only then given its name, so a crash before that leaves nothing behind
 // and a folder swapped for a link half-way cannot send it elsewhere. Where the
-// file system makes no unnamed files, a short fixed-length hidden name
-// (".tv-XXXXXX") stands in, so a name of 255 bytes still fits.
+// file system makes no unnamed files, a short hidden name of fixed length
+// stands in, so a name of 255 bytes still fits.
 //
 // Two ways to give it its name:
 //   placeNew  - links it at the name, refusing a name that is taken (moves,
 //               copies to a free name, pictures);
-//   placeOver - links it at a short hidden name and renames that over the
-//               name (tag saves, exports, playlists).
+//   placeOver - links it at the hidden stand-in name and renames that over
+//               the name (tag saves, exports, playlists).
+// The stand-in name is the same for every placement of one name, so what a
+// killed placement left there is replaced by the next one (never followed,
+// when it is a link; a folder there is refused).
 // Placing syncs the file before and the folder after, and closes the file.
 
 #include <sys/types.h>
@@ -42,8 +45,13 @@ public:
     // found the name taken. After a failure nothing is named.
     bool placeNew();
     bool placeOver();
-    // Takes back a name placeNew gave, as long as it still names this file.
+    // Takes back a name placeNew or placeOver gave, as long as it still names
+    // this file.
     bool withdraw();
+    // Whether the path, resolved by name now, is this file: a folder on the
+    // way that was swapped for a link after the folder was opened leaves the
+    // file placed where the path no longer leads.
+    bool pathNamesFile() const;
 
     int descriptor() const { return fd_; }
     // A path that opens the unplaced file again ("/proc/self/fd/N", or the
@@ -58,6 +66,8 @@ public:
 private:
     bool fail(int error);
     bool linkAt(const std::string& name);
+    bool standInIsOurs() const;
+    bool removeLeftover(const std::string& name);
     bool closeFile();
     void syncFolder();
 
@@ -77,5 +87,6 @@ private:
 // without unnamed files.
 void setNamedTemporariesForced(bool on);
 
-// A fresh hidden stand-in name (".tv-" and six letters or digits).
-std::string standInName();
+// The hidden stand-in name of a file name in its folder: ".tv-" and 32 hex
+// digits of the name's SHA-1 (36 bytes).
+std::string standInName(const std::string& name);

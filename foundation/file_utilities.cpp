@@ -100,7 +100,13 @@ bool copyOpened(const std::wstring& source, const std::wstring& target, Cancella
     bool ok = copyFd(in.get(), out.descriptor(), size, cancel);
     ok = ok && out.setTimes(sourceInfo.st_atim, sourceInfo.st_mtim);
     // An unplaced copy leaves nothing behind.
-    return ok && out.placeOver();
+    if (!ok || !out.placeOver()) return false;
+    if (out.pathNamesFile()) return true;
+    // A folder on the way was swapped for a link: the copy is not where the
+    // target path leads.
+    out.withdraw();
+    logMessage(0, (L"Copy withdrawn, a folder on the way was replaced: " + target).c_str());
+    return false;
 }
 
 } // namespace

@@ -146,6 +146,12 @@ MoveResult moveAcross(const std::string& from, const std::string& to, const stru
         return failure(error == EEXIST ? MoveStatus::TargetExists : MoveStatus::Failed,
                        error == EEXIST ? "another file is already at" : "cannot place", to, error);
     }
+    // The library is to follow the path, so the path must lead to this copy.
+    if (!out.pathNamesFile()) {
+        out.withdraw();
+        return failure(MoveStatus::Failed,
+                       "a folder on the way was replaced while the file was moved to", to, 0);
+    }
     if (placed && !placed()) {
         out.withdraw();
         return failure(MoveStatus::Failed, "the move was called off after the copy to", to, 0);

@@ -6,8 +6,9 @@
 // the target folder (a file placement), synced, with the source's mode,
 // owner and times, which is linked into place (again without replacing)
 // before the source is unlinked. The source stays open to the end: when it
-// changed, or its path names another file by then, the copy is taken back
-// and the source stays. Any failure before the unlink leaves the source as
+// changed, or its path names another file by then, or the target path leads
+// elsewhere than to the copy (a folder swapped for a link), the copy is taken
+// back and the source stays. Any failure before the unlink leaves the source as
 // it was and nothing else.
 
 #include <functional>

@@ -20,14 +20,17 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "foundation/cancellation.h"
 #include "foundation/file_replacement.h"
 #include "foundation/file_utilities.h"
 #include "foundation/move_file.h"
@@ -252,10 +255,7 @@ TEST_P(Placement, AMoveKilledAnywhereWhileTheSourceGrowsKeepsEveryByteAtOnePlace
     auto namesLeft = [standIn](const std::string& folder) {
         std::vector<std::string> names = namesIn(folder);
         if (standIn)
-            names.erase(std::remove_if(names.begin(), names.end(),
-                                       [](const std::string& name) {
-                                           return name.size() == 10 && name.rfind(".tv-", 0) == 0;
-                                       }),
+            names.erase(std::remove(names.begin(), names.end(), standInName("long.wav")),
                         names.end());
         return names;
     };
@@ -356,4 +356,108 @@ TEST_P(Placement, AMoveKilledAnywhereWhileTheSourceGrowsKeepsEveryByteAtOnePlace
     EXPECT_GT(atNew, 0);
     std::cout << "kill points: " << points.size() << ", song left at the old path " << atOld
               << ", at the new path " << atNew << "\n";
+}
+
+TEST(StandInName, IsFixedPerNameHiddenShortAndNotSharedInAFolder) {
+    const std::string longest = std::string(251, 'n') + ".mp3";
+    EXPECT_EQ(standInName(longest), standInName(longest));
+    EXPECT_EQ(standInName(longest).size(), 36u);
+    EXPECT_EQ(standInName("a.mp3").size(), 36u);
+    EXPECT_EQ(standInName("a.mp3").rfind(".tv-", 0), 0u);
+    EXPECT_NE(standInName("a.mp3"), standInName("b.mp3"));
+    EXPECT_NE(standInName("a.mp3"), standInName("A.mp3"));
+}
+
+TEST_P(Placement, WhatAKilledPlacementLeftAtTheStandInIsReplacedAndNeverFollowed) {
+    Place here(TEST_BINARY_DIR);
+    ASSERT_FALSE(here.path.empty());
+    fs::create_directory(here / "elsewhere");
+    const std::string kept = here / "elsewhere/kept.mp3";
+    const std::string name = "song.mp3", target = here / name;
+    const std::string standIn = here / standInName(name);
+    struct Leftover {
+        const char* kind;
+        std::function<void()> make;
+    } leftovers[] = {
+        {"a whole copy", [&] { writeFile(standIn, songBytes(200000)); }},
+        {"a link to another file", [&] { fs::create_symlink(kept, standIn); }},
+        {"a link to nothing", [&] { fs::create_symlink(here / "nothing", standIn); }},
+    };
+    // A save renames over the name; a move or a picture takes a free one,
+    // through the stand-in only where the file system makes no unnamed files.
+    struct Way {
+        const char* what;
+        bool over;
+    } ways[] = {{"save", true}, {"new file", false}};
+    for (const Way& way : ways) {
+        if (!way.over && !GetParam()) continue;
+        for (const Leftover& leftover : leftovers) {
+            SCOPED_TRACE(std::string(way.what) + " beside " + leftover.kind);
+            writeFile(kept, "someone else's");
+            if (way.over) writeFile(target, "old version");
+            leftover.make();
+            const std::string bytes = songBytes(1000);
+            if (way.over) {
+                EXPECT_TRUE(replaceWith(target, bytes));
+            } else {
+                FilePlacement placement(target);
+                EXPECT_TRUE(placement.create(0644) && placement.write(bytes.data(), bytes.size()) &&
+                            placement.placeNew())
+                    << std::strerror(placement.error());
+            }
+            EXPECT_TRUE(readFile(target) == bytes);
+            EXPECT_EQ(readFile(kept), "someone else's") << "the link was followed";
+            EXPECT_EQ(namesIn(here.path), (std::vector<std::string>{"elsewhere", name}));
+            std::error_code ignored;
+            fs::remove(standIn, ignored);
+            fs::remove(target, ignored);
+        }
+    }
+    // A folder at the stand-in name is no leftover of ours: the save fails
+    // and changes nothing.
+    writeFile(target, "old version");
+    fs::create_directory(standIn);
+    writeFile(standIn + "/inside", "inside");
+    EXPECT_FALSE(replaceWith(target, songBytes(1000)));
+    EXPECT_EQ(readFile(target), "old version");
+    EXPECT_EQ(readFile(standIn + "/inside"), "inside");
+}
+
+namespace {
+
+// Swaps the target's folder for a link to another one that holds a file of
+// the target's name once the copy has begun: the copy asks whether to stop
+// before it starts and then before every chunk.
+class FolderSwapper : public Cancellation {
+public:
+    explicit FolderSwapper(std::function<void()> swap) : swap_(std::move(swap)) {}
+    bool isCancelled() override {
+        if (++asked_ == 2) swap_();
+        return false;
+    }
+
+private:
+    std::function<void()> swap_;
+    int asked_ = 0;
+};
+
+} // namespace
+
+TEST_P(Placement, ACopyIntoAFolderSwappedForALinkIsTakenBack) {
+    Place here(TEST_BINARY_DIR);
+    ASSERT_FALSE(here.path.empty());
+    const std::string source = here / "song.mp3";
+    const std::string bytes = songBytes(100000);
+    writeFile(source, bytes);
+    fs::create_directory(here / "copies");
+    fs::create_directory(here / "decoy");
+    writeFile(here / "decoy/song.mp3", "someone else's");
+    FolderSwapper swapper([&] {
+        fs::rename(here / "copies", here / "away");
+        fs::create_directory_symlink(here / "decoy", here / "copies");
+    });
+    EXPECT_FALSE(copyFile(wide(source), wide(here / "copies/song.mp3"), &swapper));
+    EXPECT_EQ(readFile(here / "decoy/song.mp3"), "someone else's");
+    EXPECT_TRUE(namesIn(here / "away").empty()) << "the placed copy is taken back";
+    EXPECT_TRUE(readFile(source) == bytes);
 }

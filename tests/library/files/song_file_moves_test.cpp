@@ -362,3 +362,46 @@ TEST_F(SongFileMovesTest, ASongBeingMovedIsNotSavedAndTheLibraryFollowsBeforeThe
     EXPECT_FALSE(duringMove.archived) << "the archive waits for a later run";
     fs::remove_all(other);
 }
+
+namespace {
+
+// At one step of a move across file systems, the target's folder is renamed
+// away and a link to a folder that holds a file of the target's name takes
+// its place.
+struct FolderSwap {
+    std::string step, folder, away, decoy;
+} folderSwap;
+
+void swapFolderAtStep(const char* step) {
+    if (folderSwap.step != step) return;
+    fs::rename(folderSwap.folder, folderSwap.away);
+    fs::create_directory_symlink(folderSwap.decoy, folderSwap.folder);
+}
+
+} // namespace
+
+TEST_F(SongFileMovesTest, AFolderSwappedForALinkMidMoveRefusesTheMoveAndTheLibraryStays) {
+    const std::string other = otherFileSystem();
+    if (other.empty()) GTEST_SKIP() << "no second file system beside the temporary folder";
+    for (const char* step : {"created", "copied", "synced"}) {
+        SCOPED_TRACE(step);
+        Song* song = songAt("m", std::string(step) + ".mp3", L"Mine");
+        const std::string old = pathOf(song);
+        folderSwap = {step, other + "/lib-" + step, other + "/away-" + step,
+                      other + "/decoy-" + step};
+        fs::create_directories(folderSwap.folder);
+        writeText(folderSwap.decoy + "/a.mp3", "Someone else's");
+        edits.clear();
+        failed.clear();
+        pathEdit(old, folderSwap.folder + "/a.mp3");
+        setMoveFileStepHook(swapFolderAtStep);
+        EXPECT_FALSE(applyEdits(false, false));
+        setMoveFileStepHook(nullptr);
+        EXPECT_EQ(failed, std::vector<std::wstring>{toWideString(old)});
+        EXPECT_EQ(pathOf(song), old);
+        EXPECT_EQ(readFile(old), "Mine");
+        EXPECT_EQ(readFile(folderSwap.decoy + "/a.mp3"), "Someone else's");
+        EXPECT_FALSE(exists(folderSwap.away + "/a.mp3")) << "the placed copy is taken back";
+    }
+    fs::remove_all(other);
+}
