@@ -227,18 +227,18 @@ TEST(MarkupEscapingTest, EscapesForXmlAndJson) {
     EXPECT_EQ(xmlEscapeText(nullptr), "");
     EXPECT_EQ(xmlEscapeWide(L"\u00E9<&>'"), L"\u00E9&lt;&amp;&gt;'");
 
-    // Attribute normalisation would make blanks of these three.
-    struct Whitespace {
+    struct Case {
         const char* text;
         const char* escaped;
     };
-    const Whitespace spaces[] = {
+    // Attribute normalisation would make blanks of these three.
+    const Case spaces[] = {
         {"a\tb", "a&#9;b"},
         {"a\nb", "a&#10;b"},
         {"a\rb", "a&#13;b"},
         {"\r\n\t <\t>", "&#13;&#10;&#9; &lt;&#9;&gt;"},
     };
-    for (const Whitespace& c : spaces) {
+    for (const Case& c : spaces) {
         EXPECT_EQ(xmlEscape(c.text), c.escaped) << c.text;
         EXPECT_EQ(xmlEscapeText(c.text), c.escaped) << c.text;
         const std::string text = c.text, escaped = c.escaped;
@@ -247,10 +247,6 @@ TEST(MarkupEscapingTest, EscapesForXmlAndJson) {
             << c.text;
     }
 
-    struct Case {
-        const char* text;
-        const char* escaped;
-    };
     const Case cases[] = {
         {"say \"hi\"", "say \\\"hi\\\""},
         {"a\\b", "a\\\\b"},
