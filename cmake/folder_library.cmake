@@ -43,3 +43,15 @@ function(folder_tests name)
                                              TEST_BINARY_DIR="${CMAKE_BINARY_DIR}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
+
+# shuffled_program_test(NAME): the test program NAME once more as a single
+# CTest entry, NAME_shuffled, running all its tests in one process in an order
+# of the run's own (the seed is in its output), so that a test that leaves
+# process-wide state behind fails here. It starts early: it is one of the
+# longest entries.
+function(shuffled_program_test name)
+  if(TARGET ${name})
+    add_test(NAME ${name}_shuffled COMMAND ${name} --gtest_shuffle)
+    set_tests_properties(${name}_shuffled PROPERTIES TIMEOUT 600 COST 10000)
+  endif()
+endfunction()

@@ -57,6 +57,11 @@ template <typename String> String xmlEscapeRange(const String& text, size_t leng
     static const Char amp[] = {'&', 'a', 'm', 'p', ';', 0};
     static const Char lt[] = {'&', 'l', 't', ';', 0};
     static const Char gt[] = {'&', 'g', 't', ';', 0};
+    // A parser reads these three back as blanks in an attribute (and a
+    // carriage return as a line feed in text); as references they survive.
+    static const Char tab[] = {'&', '#', '9', ';', 0};
+    static const Char lineFeed[] = {'&', '#', '1', '0', ';', 0};
+    static const Char carriageReturn[] = {'&', '#', '1', '3', ';', 0};
     String out;
     out.reserve(length);
     for (size_t i = 0; i < length; ++i) {
@@ -73,6 +78,15 @@ template <typename String> String xmlEscapeRange(const String& text, size_t leng
             break;
         case '>':
             out += gt;
+            break;
+        case '\t':
+            out += tab;
+            break;
+        case '\n':
+            out += lineFeed;
+            break;
+        case '\r':
+            out += carriageReturn;
             break;
         default:
             out += c;

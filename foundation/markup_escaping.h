@@ -13,7 +13,8 @@ std::string decodeEntity(const std::string& name);
 // One pass over the text; unrecognised references stay as they are.
 std::string decodeEntities(const std::string& text);
 
-// Quotation mark, ampersand, less-than and greater-than as entities.
+// Quotation mark, ampersand, less-than and greater-than as entities; tab,
+// line feed and carriage return as character references.
 std::string xmlEscape(const std::string& text); // the whole string
 std::string xmlEscapeText(const char* text);    // up to the terminator
 std::wstring xmlEscapeWide(const std::wstring& text);

@@ -5,10 +5,10 @@
 #include <string>
 
 // The text escaped for element content and attribute values: &, <, > and the
-// double quote as entities; the characters XML 1.0 forbids (controls other
-// than tab, line feed and carriage return, U+FFFE, U+FFFF, surrogates)
-// dropped; a byte that did not decode as UTF-8 written as its Latin-1
-// character. Every other character stays as it is. Narrow UTF-8 result.
+// double quote as entities, tab, line feed and carriage return as character
+// references; the characters XML 1.0 forbids (the other controls, U+FFFE,
+// U+FFFF, surrogates) dropped; a byte that did not decode as UTF-8 written as
+// its Latin-1 character. Every other character stays as it is. Narrow UTF-8 result.
 std::string xmlDocumentText(const std::wstring& text);
 // The same for a narrow UTF-8 text (undecodable bytes included).
 std::string xmlDocumentText(const std::string& text);

@@ -13,6 +13,7 @@
 #include "audiofiles/quicktime_format.h"
 #include "audiofiles/wave_format.h"
 #include "library/tags/tag_writer.h"
+#include "tests/audiofiles/saved_format_registry.h"
 
 using Tonvale::FileFormat;
 using Tonvale::FLACFormat;
@@ -186,7 +187,7 @@ TEST(DecoderFormatsTest, DecodeThroughTheInstalledFunction) {
 }
 
 TEST(DecoderFormatsTest, ToolRegistersItsFormatsInOrderWithoutDecoders) {
-    MP3Switch restore;
+    SavedFormatRegistry restoreRegistry;
     const std::vector<FileFormat*>& registry = FileFormat::formatRegistry();
     const size_t before = registry.size();
     Tonvale::registerToolFormats(L"/opt/helpers");

@@ -20,6 +20,7 @@
 #include "audiofiles/wave_format.h"
 #include "foundation/platform_layer.h"
 #include "library/tags/tag_writer.h"
+#include "tests/audiofiles/saved_format_registry.h"
 
 using Tonvale::AIFFFormat;
 using Tonvale::FileFormat;
@@ -115,6 +116,7 @@ TEST(FileFormatTest, AcceptsByExtensionWithoutCase) {
 }
 
 TEST(FileFormatTest, RegistryKeepsOrderAndFirstMatchWins) {
+    SavedFormatRegistry restoreRegistry;
     static ProbeFormat first(L".probe1", L".shared");
     static ProbeFormat second(L".probe2", L".shared");
     const std::vector<FileFormat*>& registry = FileFormat::formatRegistry();

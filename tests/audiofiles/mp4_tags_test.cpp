@@ -22,12 +22,17 @@ namespace {
 
 const std::string realHelperFolder = std::string(TEST_BINARY_DIR) + "/bin/Contents/Resources";
 
-// Points the QuickTime format at a helper folder for one scope.
+// Points the QuickTime format at a helper folder for one scope, with plain
+// saves and no permission question unless the test asks for them: the
+// tool's registration, which another test of the program may have run,
+// turns safe saves on.
 class HelperFolder {
 public:
     explicit HelperFolder(const std::string& folder)
         : was_(QuickTimeFormat::instance().tagHelperFolder()) {
         QuickTimeFormat::instance().setTagHelperFolder(utf8Decode(folder));
+        setAACSafeSave(false);
+        setAACTagWritePermission(nullptr);
     }
     ~HelperFolder() {
         QuickTimeFormat::instance().setTagHelperFolder(was_);

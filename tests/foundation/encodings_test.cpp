@@ -231,6 +231,22 @@ TEST(MarkupEscapingTest, EscapesForXmlAndJson) {
         const char* text;
         const char* escaped;
     };
+    // Attribute normalisation would make blanks of these three.
+    const Case spaces[] = {
+        {"a\tb", "a&#9;b"},
+        {"a\nb", "a&#10;b"},
+        {"a\rb", "a&#13;b"},
+        {"\r\n\t <\t>", "&#13;&#10;&#9; &lt;&#9;&gt;"},
+    };
+    for (const Case& c : spaces) {
+        EXPECT_EQ(xmlEscape(c.text), c.escaped) << c.text;
+        EXPECT_EQ(xmlEscapeText(c.text), c.escaped) << c.text;
+        const std::string text = c.text, escaped = c.escaped;
+        EXPECT_EQ(xmlEscapeWide(std::wstring(text.begin(), text.end())),
+                  std::wstring(escaped.begin(), escaped.end()))
+            << c.text;
+    }
+
     const Case cases[] = {
         {"say \"hi\"", "say \\\"hi\\\""},
         {"a\\b", "a\\\\b"},

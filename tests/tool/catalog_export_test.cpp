@@ -1,7 +1,6 @@
 // The catalog export: the document, its ids and cross-references, its payloads,
 // and the tool's handling of the export file.
 
-#include <expat.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -21,6 +20,7 @@
 #include "library/model/song.h"
 #include "library/records/engine_listener.h"
 #include "library/records/genre.h"
+#include "tests/tool/catalog_text.h"
 #include "tests/tool/library_fixtures.h"
 #include "tests/tool/tool_run.h"
 #include "tool/catalog_export.h"
@@ -29,77 +29,6 @@ using Tonvale::Engine;
 using Tonvale::Song;
 
 namespace {
-
-// A parsed element: its name, attributes, text and children in order.
-struct Node {
-    std::string name;
-    std::map<std::string, std::string> attributes;
-    std::string text;
-    std::vector<std::unique_ptr<Node>> children;
-
-    const Node* child(const std::string& wanted) const {
-        for (const auto& c : children)
-            if (c->name == wanted) return c.get();
-        return nullptr;
-    }
-    std::string textOf(const std::string& wanted) const {
-        const Node* c = child(wanted);
-        return c ? c->text : "<missing>";
-    }
-    std::vector<const Node*> all(const std::string& wanted) const {
-        std::vector<const Node*> found;
-        for (const auto& c : children)
-            if (c->name == wanted) found.push_back(c.get());
-        return found;
-    }
-};
-
-// The document's root, null when it is not well-formed.
-std::unique_ptr<Node> parse(const std::string& text) {
-    struct State {
-        std::unique_ptr<Node> root;
-        std::vector<Node*> open;
-    } state;
-    XML_Parser parser = XML_ParserCreate("UTF-8");
-    XML_SetUserData(parser, &state);
-    XML_SetElementHandler(
-        parser,
-        [](void* data, const XML_Char* name, const XML_Char** attributes) {
-            auto& s = *static_cast<State*>(data);
-            auto node = std::make_unique<Node>();
-            node->name = name;
-            for (int i = 0; attributes[i]; i += 2)
-                node->attributes[attributes[i]] = attributes[i + 1];
-            Node* raw = node.get();
-            if (s.open.empty())
-                s.root = std::move(node);
-            else
-                s.open.back()->children.push_back(std::move(node));
-            s.open.push_back(raw);
-        },
-        [](void* data, const XML_Char*) { static_cast<State*>(data)->open.pop_back(); });
-    XML_SetCharacterDataHandler(parser, [](void* data, const XML_Char* text, int length) {
-        auto& s = *static_cast<State*>(data);
-        s.open.back()->text.append(text, static_cast<size_t>(length));
-    });
-    bool ok = XML_Parse(parser, text.data(), static_cast<int>(text.size()), 1) == XML_STATUS_OK;
-    XML_ParserFree(parser);
-    return ok ? std::move(state.root) : nullptr;
-}
-
-std::string exportText(Engine& engine, int flags = 0, bool* complete = nullptr) {
-    FILE* file = tmpfile();
-    bool done = writeCatalogXML(file, engine, flags, std::wstring());
-    if (complete) *complete = done;
-    std::string text;
-    rewind(file);
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, file)) > 0)
-        text.append(buffer, n);
-    fclose(file);
-    return text;
-}
 
 const std::wstring kTricky = L"Rock & <Roll> \"q\" \u00e9\u4e2d\U0001F3B5\u0001\u0008\uFFFE end";
 const std::string kTrickyRead = "Rock & <Roll> \"q\" \xc3\xa9\xe4\xb8\xad\xf0\x9f\x8e\xb5 end";
@@ -125,13 +54,13 @@ TEST(CatalogExport, ARichLibraryParsesWithConsistentIdsAndPayloads) {
     second->fingerprint->fromValues(values.data(), keys);
     second->flags |= Song::HasFingerprint;
 
-    std::unique_ptr<Node> root = parse(exportText(library.engine));
+    std::unique_ptr<XmlNode> root = parseXml(exportText(library.engine));
     ASSERT_TRUE(root);
     ASSERT_EQ(root->name, "cache");
     std::map<std::string, std::vector<std::string>> ids;
     for (const char* kind : {"genre", "artist", "album", "song"}) {
         int expected = 0;
-        for (const Node* item : root->all(kind)) {
+        for (const XmlNode* item : root->all(kind)) {
             EXPECT_EQ(item->textOf("id"), std::to_string(++expected)) << kind;
             ids[kind].push_back(item->textOf("id"));
         }
@@ -146,10 +75,10 @@ TEST(CatalogExport, ARichLibraryParsesWithConsistentIdsAndPayloads) {
         return false;
     };
     int fingerprints = 0;
-    for (const Node* song : root->all("song")) {
+    for (const XmlNode* song : root->all("song")) {
         EXPECT_TRUE(listed("artist", song->textOf("artist")));
         EXPECT_TRUE(listed("genre", song->textOf("genre")));
-        const Node* album = song->child("album");
+        const XmlNode* album = song->child("album");
         ASSERT_TRUE(album);
         EXPECT_TRUE(listed("album", album->attributes.at("id")));
         // The payloads decode to the song's records.
@@ -161,7 +90,7 @@ TEST(CatalogExport, ARichLibraryParsesWithConsistentIdsAndPayloads) {
                                           static_cast<int>(data.size()), 0, read, number));
         for (int i = 0; i < Tonvale::analysisValueCount; ++i)
             EXPECT_EQ(read[i], first->analysis[i]);
-        if (const Node* print = song->child("print")) {
+        if (const XmlNode* print = song->child("print")) {
             ++fingerprints;
             std::string text = std::string(tonvaleFingerprintName) + print->text;
             Fingerprint decoded;
@@ -183,11 +112,11 @@ TEST(CatalogExport, ARichLibraryParsesWithConsistentIdsAndPayloads) {
 
     // Outside text arrives as it was, less what XML cannot hold; a byte that
     // is no UTF-8 reads as Latin-1.
-    const Node* firstSong = root->all("song")[0];
+    const XmlNode* firstSong = root->all("song")[0];
     EXPECT_EQ(firstSong->textOf("name"), kTrickyRead);
     EXPECT_EQ(firstSong->textOf("file"), library.folder / "one\xc3\xbf.wav");
     bool trickyArtist = false;
-    for (const Node* artist : root->all("artist"))
+    for (const XmlNode* artist : root->all("artist"))
         trickyArtist = trickyArtist || artist->textOf("name") == kTrickyRead;
     EXPECT_TRUE(trickyArtist);
 
@@ -219,7 +148,7 @@ TEST(CatalogExport, IdsLinksAndNumbersFollowTheCatalogFields) {
     loose->album = nullptr;
     loose->genre = nullptr;
     std::string text = exportText(library.engine, catalogStreamLinks);
-    ASSERT_TRUE(parse(text)) << text;
+    ASSERT_TRUE(parseXml(text)) << text;
     auto has = [&text](const std::string& part) { return text.find(part) != std::string::npos; };
     EXPECT_TRUE(has("    <id>x&amp;1</id>\n"));
     EXPECT_TRUE(has("    <id>arv2</id>\n")) << text; // the prefix, and the number still counts
